@@ -1,0 +1,24 @@
+#pragma once
+#include <string_view>
+
+#include "cli/settings.h"
+#include "platform/console.h"
+
+// Console messages: the banner before the first one, nothing under Quiet.
+class Messages {
+ public:
+  Messages(Console& console, Keyboard& keyboard, const Settings& settings)
+      : Con(console), Keys(keyboard), Options(settings) {}
+
+  void PrintMessage(std::string_view text);
+  void ShowBanner();
+  [[noreturn]] void ShowUsage();
+  [[noreturn]] void ErrorExit(int code, std::string_view text);
+
+  bool Quiet() const { return Options.Quiet; }
+
+  Console& Con;
+  Keyboard& Keys;
+  const Settings& Options;
+  bool BannerShown = false;
+};

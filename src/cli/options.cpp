@@ -1,0 +1,3 @@
+#include "cli/options.h"
+// Placeholder until option parsing lands.
+void ParseOptions(const std::vector<std::string>&, Settings&, Messages&, const NameRules&) {}

@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+enum DepthReductionKind : uint8_t { DepthDither = 0, DepthCutOff = 1, DepthNone = 2 };
+enum AssignMethodKind : uint8_t { AssignDither = 0, AssignLightDither = 1, AssignNearest = 2 };
+
+// The option record; defaults are those the usage text states.
+struct Settings {
+  std::string InputSpec;
+  std::string OutputSpec;
+  bool OutputTypeFromExtension = false;
+  bool GrayOutput = false;
+  bool PalettedOutput = false;
+  uint8_t OutputBits = 24;
+  bool Overwrite = false;
+  std::string HistogramReadFile;
+  std::string HistogramWriteFile;
+  bool HistogramNew = false;
+  bool DisplayWanted = true;
+  bool Quiet = false;
+  uint16_t ShrinkFactor = 1;
+  bool Mirror = false;
+  bool Flip = false;
+  int16_t Brightness = 0;
+  int16_t Contrast = 0;
+  long double Gamma[3] = {1.0L, 1.0L, 1.0L};  // red, green, blue
+  uint8_t DepthReduction = DepthNone;
+  uint16_t FirstEntry = 1;
+  uint16_t MaxColors = 256;
+  uint8_t AssignMethod = AssignDither;
+  uint16_t ErrorLimit = 12;
+};

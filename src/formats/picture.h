@@ -1,0 +1,104 @@
+#pragma once
+// The reader and writer family: the one polymorphic hierarchy of the program.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "formats/palette.h"
+#include "platform/stream.h"
+
+enum ReaderStatus : uint8_t { StatusOk = 0, StatusCantOpen = 1, StatusBadFormat = 2 };
+constexpr uint16_t SplitReads = 1;  // a line may be requested in several calls
+
+class PictureReader {
+ public:
+  // Takes the stream; Status becomes StatusCantOpen when it is missing or failed.
+  PictureReader(std::unique_ptr<DataStream> stream, uint16_t flags);
+  virtual ~PictureReader() = default;
+
+  virtual void ReadData(uint8_t* buffer, uint32_t count) = 0;
+  virtual void ReadPalette(Palette& palette);
+  virtual int32_t PalettePosition();
+  virtual void Restart() = 0;
+  virtual void SetSize(uint16_t maxX, uint16_t maxY);
+
+  uint8_t Status = StatusOk;
+  bool Grey = false;
+  uint16_t TopMargin = 0;
+  uint16_t MaxX = 0;
+  uint16_t MaxY = 0;
+  uint16_t LineBytes = 0;
+  uint16_t PlaneBytes = 0;
+  uint8_t BitsPerPixel = 0;
+  uint8_t Planes = 0;
+  uint16_t Flags = 0;
+  std::unique_ptr<DataStream> Stream;
+};
+
+// Lines from a seekable stream, optionally from the end of the file
+// backwards (bottom-up files, and the flip option). Base of TGA and BMP.
+class RawLineReader : public PictureReader {
+ public:
+  using PictureReader::PictureReader;
+  void ReadData(uint8_t* buffer, uint32_t count) override;
+  void Restart() override;
+  virtual void ReadRaw(uint8_t* buffer, uint32_t count);
+
+  bool Reverse = false;
+  uint16_t LinePos = 0;
+  uint16_t LineSize = 0;
+  uint16_t FileLineSize = 0;
+  uint16_t ExtraBytesPerByte = 0;
+  int32_t DataStart = 0;
+};
+
+class PictureWriter {
+ public:
+  explicit PictureWriter(std::unique_ptr<DataStream> stream) : Stream(std::move(stream)) {}
+  virtual ~PictureWriter() = default;  // derived destructors complete the file
+
+  virtual void WritePalette(const Palette& palette);
+  virtual void WriteLine(const uint8_t* line) = 0;
+  virtual int32_t PalettePosition();
+
+  std::unique_ptr<DataStream> Stream;
+};
+
+// Reader registry: the format units register at start-up (GIF, then TGA,
+// each at the head, so TGA is looked at first).
+using ReaderOpener = std::function<std::unique_ptr<PictureReader>(std::unique_ptr<DataStream>)>;
+void RegisterReader(const std::string& extension, ReaderOpener open);
+void ClearReaderRegistry();
+void RegisterStandardReaders(const bool& flip);  // GIF then TGA; TGA reads flip when it opens
+
+bool WantsBufferedInput(const std::string& name);
+// Extension as the format choice sees it: up to 3 characters after the last
+// dot that no backslash follows.
+std::string FormatExtension(const std::string& name);
+std::unique_ptr<PictureReader> CreateReader(std::unique_ptr<DataStream> stream, const std::string& name, bool flip);
+
+enum class WriterResult { Made, NoWriter, CantCreate };
+struct CreatedWriter {
+  WriterResult Result = WriterResult::NoWriter;
+  std::unique_ptr<PictureWriter> Writer;
+};
+// kind: 8 for grey and 256-colour output, else 16, 24 or 32.
+// createFile makes the output stream (the file layer in the program).
+CreatedWriter CreateWriter(const std::string& outputName, uint16_t width, uint16_t height, uint8_t kind, bool gray,
+                           const std::function<std::unique_ptr<DataStream>(const std::string&)>& createFile);
+
+// Format constructors; each returns nullptr when its construction fails
+// (a writer whose stream failed; a GIF without a global colour table).
+std::unique_ptr<PictureReader> MakeTgaReader(std::unique_ptr<DataStream> stream, bool flip);
+std::unique_ptr<PictureReader> MakeBmpReader(std::unique_ptr<DataStream> stream, bool flip);
+std::unique_ptr<PictureReader> MakePcxReader(std::unique_ptr<DataStream> stream);
+std::unique_ptr<PictureReader> MakeGifReader(std::unique_ptr<DataStream> stream);
+std::unique_ptr<PictureReader> MakeDisReader(std::unique_ptr<DataStream> stream);
+std::unique_ptr<PictureWriter> MakeTgaWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height,
+                                             uint8_t kind, bool gray);
+std::unique_ptr<PictureWriter> MakePcxWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height,
+                                             uint8_t kind);
+std::unique_ptr<PictureWriter> MakeGifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height,
+                                             uint8_t kind);
+std::unique_ptr<PictureWriter> MakeDisWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height);

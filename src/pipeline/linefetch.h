@@ -1,0 +1,48 @@
+#pragma once
+// Making the processed line: fetch, shrink, mirror, transfer tables,
+// pre-dithering, and the line store of two-pass pictures.
+#include <cstdint>
+
+#include "formats/palette.h"
+#include "formats/picture.h"
+#include "pipeline/transfer.h"
+#include "platform/stream.h"
+#include "reduce/kernels.h"
+
+constexpr uint16_t MaxOutWidth = 1280;
+constexpr uint16_t MaxInWidth = 20480;
+constexpr uint32_t RgbLineBytes = 3 * MaxOutWidth;
+
+struct LineContext {
+  PictureReader* Reader = nullptr;
+  uint16_t InWidth = 0;
+  uint16_t OutWidth = 0;
+  uint16_t ShrinkFactor = 1;
+  uint16_t ShrinkArea = 1;
+  bool InputPaletted = false;
+  const Palette* InputPalette = nullptr;
+  bool Mirror = false;
+  const TransferTables* Transfer = nullptr;
+  uint8_t DepthReduction = 2;
+  uint8_t PreditherMask = 0xFC;
+  ErrorRows* PreditherErrors = nullptr;  // needed when DepthReduction is dither
+  DataStream* LineStore = nullptr;       // null when there is none
+  int PassNumber = 0;
+  uint16_t CurrentLine = 0;
+};
+
+// Fills target (capacity bytes, at least 3 x InWidth) with InWidth pixels of
+// the next input line, whatever the reader reports about its layout.
+void FetchInputLine(LineContext& context, uint8_t* target, uint32_t capacity);
+// Leaves the next processed line (OutWidth pixels) in rgbLine (RgbLineBytes).
+void ProduceLine(LineContext& context, uint8_t* rgbLine);
+
+void ExpandIndices(const uint8_t* indices, uint8_t* target, uint32_t n, const Palette& palette);
+void ExpandGray(uint8_t* buffer, uint32_t n);
+void UnpackHiColor(uint8_t* buffer, uint32_t n);
+void ScatterPlane(const uint8_t* plane, uint8_t* line, int k, uint32_t n);
+void DropFourthByte(const uint8_t* source, uint8_t* target, uint32_t n);
+void MirrorLine(uint8_t* line, uint32_t n);
+void PackHiColor(uint8_t* line, uint32_t n);
+void MakeGray(uint8_t* line, uint32_t n);
+void ExpandTo32(const uint8_t* line, uint8_t* target, uint32_t n);

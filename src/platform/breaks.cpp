@@ -1,0 +1,31 @@
+#include "platform/breaks.h"
+
+#include <csignal>
+
+#include "platform/program_exit.h"
+
+namespace {
+volatile std::sig_atomic_t BreakFlag = 0;
+
+extern "C" void OnBreakSignal(int) { BreakFlag = 1; }
+}  // namespace
+
+void InstallBreakHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnBreakSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked key read returns to notice the break
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool BreakRequested() { return BreakFlag != 0; }
+void RequestBreak() { BreakFlag = 1; }
+void ClearBreak() { BreakFlag = 0; }
+
+void CheckBreak() {
+  if (BreakFlag) {
+    BreakFlag = 0;  // the exit path may write to the console itself
+    throw ProgramExit(ExitUserBreak);
+  }
+}

@@ -1,0 +1,9 @@
+#pragma once
+// Ctrl-C and SIGTERM only raise a flag; the program acts on it at its next
+// console write, key read or output line.
+void InstallBreakHandlers();
+bool BreakRequested();
+void RequestBreak();  // what the signal handler does; tests call it directly
+void ClearBreak();
+// Throws ProgramExit(255) when a break is pending.
+void CheckBreak();

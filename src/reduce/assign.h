@@ -1,0 +1,20 @@
+#pragma once
+#include <cstdint>
+
+#include "formats/palette.h"
+#include "reduce/histogram.h"
+#include "reduce/kernels.h"
+#include "reduce/search.h"
+
+struct AssignContext {
+  uint8_t Method = 0;  // AssignMethodKind
+  uint16_t ErrorLimit = 12;
+  uint16_t PaletteOffset = 0;
+  const Palette* OutputPalette = nullptr;  // as built, before moving by PaletteOffset
+  const NearestSearch* Search = nullptr;
+  Histogram* InverseMap = nullptr;
+  ErrorRows* Errors = nullptr;
+};
+
+void AssignLine(AssignContext& context, const uint8_t* rgbLine, uint16_t width, uint16_t currentLine,
+                uint8_t* indexLine);

@@ -1,0 +1,23 @@
+#pragma once
+// "KVT1" histogram files: packed planes, both escape tables, the total.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "reduce/histogram.h"
+
+class Messages;
+
+constexpr size_t PackBufferSize = 8193;
+
+enum class HistogramFileRole { Read, Write };
+// Succeeds without reading when name is empty. Sets loaded when it filled
+// the histogram; a refused file leaves the histogram as it was.
+bool LoadHistogramFile(Histogram& histogram, const std::string& name, HistogramFileRole role, Messages& messages,
+                       bool& loaded);
+// Returns false when the file could not be written completely.
+bool SaveHistogramFile(const Histogram& histogram, const std::string& name, Messages& messages);
+
+size_t PackPlane(const uint8_t* plane, uint8_t* packed);
+// False when the packed data does not describe exactly 4096 cells.
+bool UnpackPlane(const uint8_t* packed, size_t length, uint8_t* plane);

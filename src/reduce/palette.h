@@ -1,0 +1,47 @@
+#pragma once
+// Palette construction by box splitting in the 64 x 64 x 64 cube.
+#include <cstdint>
+
+#include "formats/palette.h"
+#include "reduce/histogram.h"
+
+class Console;
+
+struct ColorBox {
+  uint8_t Low[3];   // red, green, blue, inclusive
+  uint8_t High[3];  // exclusive
+  int32_t Count;
+  uint8_t Closed;
+  int64_t Priority;  // 0: not yet computed
+};
+
+struct PaletteBuilder {
+  ColorBox Boxes[256];
+  uint16_t ColorCount = 0;
+  int OpenBoxes = 0;
+  int Steps = 0;
+  int64_t BestValue = 0;  // of the last ChooseBox
+  int32_t SortKeys[256];
+  uint8_t SortedToIndex[256];
+};
+
+struct PaletteResult {
+  uint16_t ColorCount = 0;
+  uint16_t PaletteOffset = 0;
+};
+
+// progress is null under Quiet.
+PaletteResult BuildPalette(PaletteBuilder& builder, const Histogram& histogram, uint16_t maxColors,
+                           uint16_t firstEntry, Palette& outputPalette, Console* progress);
+
+struct GreatestBoxResult {
+  uint8_t Low[3];
+  uint8_t High[3];
+  int64_t Volume;
+};
+GreatestBoxResult GreatestBox(PaletteBuilder& builder);
+
+// Quicksort of entries first..last by ascending keys, carrying the
+// palette entries, sortedToIndex and the keys along; its exchange order
+// decides the order of equal keys.
+void SortPalette(Palette& palette, int32_t* keys, uint8_t* sortedToIndex, int first, int last);

@@ -1,0 +1,67 @@
+#pragma once
+// Shared test helpers: temporary directories, file bytes, running the
+// program as a child process, and a console recorder.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace testing_support {
+
+// A fresh empty directory, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return Root; }
+  std::filesystem::path operator/(const std::string& name) const { return Root / name; }
+
+ private:
+  std::filesystem::path Root;
+};
+
+void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
+
+// Little-endian builders for fixture headers.
+void PutU16(std::vector<uint8_t>& bytes, uint16_t value);
+void PutU32(std::vector<uint8_t>& bytes, uint32_t value);
+
+struct ProcessResult {
+  int ExitCode = -1;
+  std::string Out;
+  std::string Err;
+};
+// Runs the huevat executable with args in workDir, stdin from /dev/null.
+ProcessResult RunHuevat(const std::vector<std::string>& args, const std::filesystem::path& workDir);
+// Runs a shell command, capturing stdout and stderr.
+ProcessResult RunCommand(const std::string& command);
+
+// Records console output; not a terminal.
+class RecordingSink : public TextSink {
+ public:
+  void WriteOut(std::string_view text) override { Out.append(text); }
+  void WriteErr(std::string_view text) override { Err.append(text); }
+  bool IsTerminal() const override { return Terminal; }
+  std::string Out;
+  std::string Err;
+  bool Terminal = false;
+};
+
+// A keyboard with a queue of keys.
+class ScriptedKeyboard : public Keyboard {
+ public:
+  bool KeyWaiting() override { return !Keys.empty(); }
+  int ReadKey() override;
+  std::vector<int> Keys;
+  int Reads = 0;
+};
+
+std::string SourceDir();
+std::string HuevatExe();
+
+}  // namespace testing_support
