@@ -11,6 +11,8 @@ class Messages {
       : Con(console), Keys(keyboard), Options(settings) {}
 
   void PrintMessage(std::string_view text);
+  // As PrintMessage, but a screen line begun by something else is ended first.
+  void PrintMessageOnOwnLine(std::string_view text);
   void ShowBanner();
   [[noreturn]] void ShowUsage();
   [[noreturn]] void ErrorExit(int code, std::string_view text);

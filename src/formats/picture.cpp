@@ -3,13 +3,28 @@
 PictureReader::PictureReader(std::unique_ptr<DataStream> stream, uint16_t flags) : Flags(flags), Stream(std::move(stream)) {
   if (!Stream || Stream->Status != StreamOk) Status = StatusCantOpen;
 }
-void PictureReader::ReadPalette(Palette&) {}
-int32_t PictureReader::PalettePosition() { return 0; }
+void PictureReader::ReadPalette(Palette& palette) {
+  int32_t position = Stream->GetPos();
+  Stream->Seek(PalettePosition());
+  if (Stream->Status != StreamOk) { Status = StatusCantOpen; return; }
+  Stream->Read(palette.data(), 768);
+  Stream->Seek(position);
+  if (Stream->Status != StreamOk) { Status = StatusCantOpen; return; }
+  for (auto& b : palette) b >>= 2;
+}
+int32_t PictureReader::PalettePosition() { return Stream->GetSize() - 768; }
 void PictureReader::SetSize(uint16_t maxX, uint16_t maxY) { MaxX = maxX; MaxY = maxY; }
 void RawLineReader::ReadData(uint8_t*, uint32_t) {}
 void RawLineReader::Restart() {}
 void RawLineReader::ReadRaw(uint8_t*, uint32_t) {}
-void PictureWriter::WritePalette(const Palette&) {}
+void PictureWriter::WritePalette(const Palette& palette) {
+  Palette scaled;
+  for (size_t i = 0; i < scaled.size(); ++i) scaled[i] = static_cast<uint8_t>(palette[i] << 2);
+  int32_t position = Stream->GetPos();
+  Stream->Seek(PalettePosition());
+  Stream->Write(scaled.data(), 768);
+  Stream->Seek(position);
+}
 int32_t PictureWriter::PalettePosition() { return 0; }
 void RegisterReader(const std::string&, ReaderOpener) {}
 void ClearReaderRegistry() {}
