@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Debian packages for building, testing and previewing; skipped when present.
+set -euo pipefail
+packages=(cmake g++ make libgtest-dev libsdl2-dev imagemagick python3 python3-pil giflib-tools gifsicle
+          xvfb xdotool x11-apps)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
+fi
