@@ -45,6 +45,8 @@ void CloseWriter(RunState& state) {
 void PrintStatistics(RunState& state) {
   Console& con = state.Con;
   const PictureFlags& flags = state.Flags;
+  // A previewing pass leaves its header line open; statistics start their own.
+  if (con.Column() != 0) con.EndLine();
   if (flags.BuildHistogram) {
     con.Write("Histogram filled " + NumberText(HistogramFillPercent(state.Hist)) + "%");
     con.EndLine();
