@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/messages.h"
+#include "cli/options.h"
+#include "platform/program_exit.h"
+#include "../support/test_support.h"
+
+namespace {
+
+using testing_support::RecordingSink;
+using testing_support::ScriptedKeyboard;
+
+// Every field, so a case also shows that nothing else changed.
+std::string Describe(const Settings& s) {
+  std::ostringstream out;
+  out << "In=" << s.InputSpec << " Out=" << s.OutputSpec << " FromExt=" << s.OutputTypeFromExtension
+      << " Gray=" << s.GrayOutput << " Pal=" << s.PalettedOutput << " Bits=" << int(s.OutputBits)
+      << " Over=" << s.Overwrite << " HR=" << s.HistogramReadFile << " HW=" << s.HistogramWriteFile
+      << " HNew=" << s.HistogramNew << " Disp=" << s.DisplayWanted << " Quiet=" << s.Quiet
+      << " Shrink=" << s.ShrinkFactor << " Mirror=" << s.Mirror << " Flip=" << s.Flip
+      << " Bright=" << s.Brightness << " Contr=" << s.Contrast << " Gamma=" << s.Gamma[0] << "," << s.Gamma[1]
+      << "," << s.Gamma[2] << " Depth=" << int(s.DepthReduction) << " First=" << s.FirstEntry
+      << " Max=" << s.MaxColors << " Assign=" << int(s.AssignMethod) << " Limit=" << s.ErrorLimit;
+  return out.str();
+}
+
+struct ParseRun {
+  Settings Options;
+  RecordingSink Sink;
+  int Code = -1;  // -1: ParseOptions returned
+};
+
+void Parse(ParseRun& run, const std::vector<std::string>& args, const NameRules& rules = DosNames) {
+  Console console(run.Sink);
+  ScriptedKeyboard keys;
+  Messages messages(console, keys, run.Options);
+  try {
+    ParseOptions(args, run.Options, messages, rules);
+  } catch (const ProgramExit& exit) {
+    run.Code = exit.Code;
+  }
+}
+
+struct SettingCase {
+  std::vector<std::string> Args;
+  std::function<void(Settings&)> Expect;
+};
+
+TEST(ParseOptions, NoArgumentsKeepDefaults) {
+  ParseRun run;
+  Parse(run, {});
+  EXPECT_EQ(run.Code, -1);
+  EXPECT_EQ(Describe(run.Options), Describe(Settings{}));
+  EXPECT_EQ(run.Sink.Out, "");
+}
+
+TEST(ParseOptions, EachOptionSetsItsField) {
+  const std::vector<SettingCase> cases = {
+      {{"-ipic"}, [](Settings& s) { s.InputSpec = "PIC.TGA"; }},
+      {{"-ipic.x.tga"}, [](Settings& s) { s.InputSpec = "PIC.TGA"; }},
+      {{"-i"}, [](Settings& s) { s.InputSpec = ".TGA"; }},
+      {{"-I*.gif"}, [](Settings& s) { s.InputSpec = "*.GIF"; }},
+      {{"-id:/photos/pic"}, [](Settings& s) { s.InputSpec = "D:\\PHOTOS\\PIC.TGA"; }},
+      {{"-idir.x/pic"}, [](Settings& s) { s.InputSpec = "DIR.X\\PIC.TGA"; }},
+      {{"-ih\x84llo"}, [](Settings& s) { s.InputSpec = "H\x8E" "LLO.TGA"; }},
+      {{"-oout"}, [](Settings& s) { s.OutputSpec = "OUT.GIF"; s.OutputTypeFromExtension = true; }},
+      {{"-oa.b.tga"}, [](Settings& s) { s.OutputSpec = "A.B.TGA"; s.OutputTypeFromExtension = true; }},
+      {{"-oout/*.pcx"}, [](Settings& s) { s.OutputSpec = "OUT\\*.PCX"; s.OutputTypeFromExtension = true; }},
+      {{"-o(8)"}, [](Settings& s) { s.PalettedOutput = true; s.OutputSpec = ".GIF"; }},
+      {{"-o(g)x.tga"}, [](Settings& s) { s.GrayOutput = true; s.OutputSpec = "X.TGA"; }},
+      {{"-o(16)x"}, [](Settings& s) { s.OutputBits = 16; s.OutputSpec = "X.GIF"; }},
+      {{"-o(32)x.dis"}, [](Settings& s) { s.OutputBits = 32; s.OutputSpec = "X.DIS"; }},
+      {{"-o(16)", "-o(24)"}, [](Settings& s) { s.OutputSpec = ".GIF"; }},
+      {{"-o(g)", "-o(16)"}, [](Settings& s) { s.GrayOutput = true; s.OutputBits = 16; s.OutputSpec = ".GIF"; }},
+      {{"-o(8)", "-o(g)"}, [](Settings& s) { s.GrayOutput = s.PalettedOutput = true; s.OutputSpec = ".GIF"; }},
+      {{"-oout", "-o(8)x"}, [](Settings& s) { s.PalettedOutput = true; s.OutputSpec = "X.GIF"; }},
+      {{"+o"}, [](Settings& s) { s.Overwrite = true; }},
+      {{"+o", "-o"}, [](Settings&) {}},
+      {{"-d"}, [](Settings& s) { s.DisplayWanted = false; }},
+      {{"-d", "+d"}, [](Settings&) {}},
+      {{"-q"}, [](Settings& s) { s.Quiet = true; }},
+      {{"+q"}, [](Settings& s) { s.Quiet = true; }},
+      {{"-s1"}, [](Settings&) {}},
+      {{"-s100"}, [](Settings& s) { s.ShrinkFactor = 100; }},
+      {{"+s 7"}, [](Settings& s) { s.ShrinkFactor = 7; }},
+      {{"-s$10"}, [](Settings& s) { s.ShrinkFactor = 16; }},
+      {{"-s+005"}, [](Settings& s) { s.ShrinkFactor = 5; }},
+      {{"+m"}, [](Settings& s) { s.Mirror = true; }},
+      {{"+m", "-m"}, [](Settings&) {}},
+      {{"+f"}, [](Settings& s) { s.Flip = true; }},
+      {{"-cb-100"}, [](Settings& s) { s.Brightness = -100; }},
+      {{"-cb$64"}, [](Settings& s) { s.Brightness = 100; }},
+      {{"-cc-$64"}, [](Settings& s) { s.Contrast = -100; }},
+      {{"+cc37"}, [](Settings& s) { s.Contrast = 37; }},
+      {{"-cg2"}, [](Settings& s) { s.Gamma[0] = s.Gamma[1] = s.Gamma[2] = 2.0L; }},
+      {{"-cgbr2"}, [](Settings& s) { s.Gamma[0] = s.Gamma[2] = 2.0L; }},
+      {{"-CGG0.5"}, [](Settings& s) { s.Gamma[1] = 0.5L; }},
+      {{"-cgrrr1.5E-1"}, [](Settings& s) { s.Gamma[0] = 0.15L; }},
+      {{"-cg0.01"}, [](Settings& s) { s.Gamma[0] = s.Gamma[1] = s.Gamma[2] = 0.01L; }},
+      {{"-cg10.0"}, [](Settings& s) { s.Gamma[0] = s.Gamma[1] = s.Gamma[2] = 10.0L; }},
+      {{"-cgr3", "-cgb4"}, [](Settings& s) { s.Gamma[0] = 3.0L; s.Gamma[2] = 4.0L; }},
+      {{"+vd"}, [](Settings& s) { s.DepthReduction = DepthDither; }},
+      {{"+vc"}, [](Settings& s) { s.DepthReduction = DepthCutOff; }},
+      {{"+vd", "-v"}, [](Settings&) {}},
+      {{"+vc", "-vx"}, [](Settings&) {}},
+      {{"-pl"}, [](Settings& s) { s.AssignMethod = AssignLightDither; }},
+      {{"+pn"}, [](Settings& s) { s.AssignMethod = AssignNearest; }},
+      {{"-pn", "-pd"}, [](Settings&) {}},
+      {{"-pn", "-px"}, [](Settings& s) { s.AssignMethod = AssignNearest; }},
+      {{"-pl", "-p"}, [](Settings& s) { s.AssignMethod = AssignLightDither; }},
+      {{"-e1"}, [](Settings& s) { s.ErrorLimit = 1; }},
+      {{"-e256"}, [](Settings& s) { s.ErrorLimit = 256; }},
+      {{"-c16"}, [](Settings& s) { s.MaxColors = 16; }},
+      {{"-c1"}, [](Settings& s) { s.MaxColors = 1; }},
+      {{"-c17,16"}, [](Settings& s) { s.FirstEntry = 17; s.MaxColors = 16; }},
+      {{"-c17,16", "-c32"}, [](Settings& s) { s.FirstEntry = 17; s.MaxColors = 32; }},
+      {{"-c256,$100"}, [](Settings& s) { s.FirstEntry = 256; s.MaxColors = 256; }},
+      {{"-hrhist"}, [](Settings& s) { s.HistogramReadFile = "HIST.KVT"; }},
+      {{"-hr/tmp/h.x.y"}, [](Settings& s) { s.HistogramReadFile = "\\TMP\\H.Y"; }},
+      {{"-hnh.x.kvt"}, [](Settings& s) { s.HistogramWriteFile = "H.KVT"; s.HistogramNew = true; }},
+      {{"-hah"}, [](Settings& s) { s.HistogramWriteFile = "H.KVT"; }},
+      {{"-hna", "-hab"}, [](Settings& s) { s.HistogramWriteFile = "B.KVT"; s.HistogramNew = true; }},
+  };
+  for (const auto& c : cases) {
+    ParseRun run;
+    Parse(run, c.Args);
+    Settings expected;
+    c.Expect(expected);
+    std::string label = ::testing::PrintToString(c.Args);
+    EXPECT_EQ(run.Code, -1) << label << " " << run.Sink.Err;
+    EXPECT_EQ(Describe(run.Options), Describe(expected)) << label;
+    EXPECT_EQ(run.Sink.Out + run.Sink.Err, "") << label;
+  }
+}
+
+TEST(ParseOptions, ArgumentIsCutBeforeItIsLookedAt) {
+  std::string name(90, 'a');
+  ParseRun dos;
+  Parse(dos, {"-i" + name}, DosNames);
+  EXPECT_EQ(dos.Options.InputSpec, std::string(77, 'A') + ".T");  // 79 characters
+
+  ParseRun host;
+  Parse(host, {"-i" + name}, HostNames);
+  EXPECT_EQ(host.Options.InputSpec, std::string(90, 'A') + ".TGA");
+
+  ParseRun cutNumber;  // the stray character lies beyond the cut
+  Parse(cutNumber, {"-s" + std::string(76, '0') + "5x"}, DosNames);
+  EXPECT_EQ(cutNumber.Code, -1);
+  EXPECT_EQ(cutNumber.Options.ShrinkFactor, 5);
+}
+
+TEST(ParseOptions, HostUpperCasesAsciiOnly) {
+  ParseRun run;
+  Parse(run, {"-ofran\xC3\xA7" "ais.tga"}, HostNames);
+  EXPECT_EQ(run.Options.OutputSpec, "FRAN\xC3\xA7" "AIS.TGA");
+}
+
+struct ErrorCase {
+  std::vector<std::string> Args;
+  std::string Text;
+};
+
+TEST(ParseOptions, ErrorsEndWithCodeTwoAndExactText) {
+  const std::vector<ErrorCase> cases = {
+      {{"/q"}, "Options must begin with \"+\" or \"-\": \"/Q\""},
+      {{"pic.tga"}, "Options must begin with \"+\" or \"-\": \"PIC.TGA\""},
+      {{""}, "Options must begin with \"+\" or \"-\": \"\""},
+      {{"-"}, "Nihil option"},
+      {{"+"}, "Nihil option"},
+      {{"-z"}, "Unknown option \"-Z\""},
+      {{"+xyz"}, "Unknown option \"+XYZ\""},
+      {{"-1"}, "Unknown option \"-1\""},
+      {{"+vx"}, "\"d\" or \"q\" expected: +VX"},
+      {{"+v"}, "\"d\" or \"q\" expected: +V"},
+      {{"-o(12)x"}, "Unkown output file type (allowed: g/8/16/32/24)"},
+      {{"-o("}, "Unkown output file type (allowed: g/8/16/32/24)"},
+      {{"-o(1"}, "Unkown output file type (allowed: g/8/16/32/24)"},
+      {{"-o(x)"}, "Unkown output file type (allowed: g/8/16/32/24)"},
+      {{"-o(g"}, "')' expected"},
+      {{"-o(8x)"}, "')' expected"},
+      {{"-o(16"}, "')' expected"},
+      {{"-o(32]"}, "')' expected"},
+      {{"-s0"}, "Parameter out of range (1-100): '-S0'"},
+      {{"-s101"}, "Parameter out of range (1-100): '-S101'"},
+      {{"-s"}, "Parameter out of range (1-100): '-S'"},
+      {{"-s1x"}, "Parameter out of range (1-100): '-S1X'"},
+      {{"-s65537"}, "Parameter out of range (1-100): '-S65537'"},
+      {{"-s4294967297"}, "Parameter out of range (1-100): '-S4294967297'"},
+      {{"-s$100000001"}, "Parameter out of range (1-100): '-S$100000001'"},
+      {{"-s$"}, "Parameter out of range (1-100): '-S$'"},
+      {{"-s-"}, "Parameter out of range (1-100): '-S-'"},
+      {{"-s5 "}, "Parameter out of range (1-100): '-S5 '"},
+      {{"-s1.0"}, "Parameter out of range (1-100): '-S1.0'"},
+      {{"-cb65436"}, "Parameter out of range (-100-100): '-CB65436'"},
+      {{"-cb101"}, "Parameter out of range (-100-100): '-CB101'"},
+      {{"-cc-101"}, "Parameter out of range (-100-100): '-CC-101'"},
+      {{"-c0"}, "Parameter out of range (1-256): '-C0'"},
+      {{"-c257"}, "Parameter out of range (1-256): '-C257'"},
+      {{"-c,16"}, "Parameter out of range (1-256): '-C,16'"},
+      {{"-c1,257"}, "Parameter out of range (1-256): '-C1,257'"},
+      {{"-c1,2,3"}, "Parameter out of range (1-256): '-C1,2,3'"},
+      {{"-e0"}, "Parameter out of range (1-256): '-E0'"},
+      {{"-e257"}, "Parameter out of range (1-256): '-E257'"},
+      {{"-cgr"}, "Parameter out of range (0.01-10.0): '-CGR'"},
+      {{"-cg20"}, "Parameter out of range (0.01-10.0): '-CG20'"},
+      {{"-cg0.009"}, "Parameter out of range (0.01-10.0): '-CG0.009'"},
+      {{"-cg10.001"}, "Parameter out of range (0.01-10.0): '-CG10.001'"},
+      {{"-cgx2"}, "Parameter out of range (0.01-10.0): '-CGX2'"},
+      {{"-cg2e"}, "Parameter out of range (0.01-10.0): '-CG2E'"},
+      {{"-s5", "-z"}, "Unknown option \"-Z\""},
+  };
+  for (const auto& c : cases) {
+    ParseRun run;
+    Parse(run, c.Args);
+    std::string label = ::testing::PrintToString(c.Args);
+    EXPECT_EQ(run.Code, 2) << label;
+    EXPECT_EQ(run.Sink.Err, "Error: " + c.Text + "\n") << label;
+  }
+}
+
+TEST(ParseOptions, ErrorPrintsBannerOnStdout) {
+  ParseRun run;
+  Parse(run, {"-s0"});
+  EXPECT_EQ(run.Sink.Out.rfind("Huevat - Color Reduction/Promotion/Manipulation\n", 0), 0u);
+  EXPECT_EQ(run.Sink.Out.find("Error"), std::string::npos);
+}
+
+TEST(ParseOptions, FirstEntryIsStoredBeforeTheCountIsRead) {
+  ParseRun run;
+  Parse(run, {"-c5,"});
+  EXPECT_EQ(run.Code, 2);
+  EXPECT_EQ(run.Sink.Err, "Error: Parameter out of range (1-256): '-C5,'\n");
+  EXPECT_EQ(run.Options.FirstEntry, 5);
+  EXPECT_EQ(run.Options.MaxColors, 256);
+}
+
+TEST(ParseOptions, HelpShowsUsageWithCodeOne) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-?"}, {"+?x"}, {"-h"}, {"-hr"}, {"-hx"}, {"-hxyz"}, {"-h?"}, {"-?", "/bad"},
+  };
+  for (const auto& args : cases) {
+    ParseRun run;
+    Parse(run, args);
+    std::string label = ::testing::PrintToString(args);
+    EXPECT_EQ(run.Code, 1) << label;
+    EXPECT_NE(run.Sink.Out.find("Usage: HUEVAT [<option>] [<option>] ...\n"), std::string::npos) << label;
+    EXPECT_EQ(run.Sink.Err, "") << label;
+  }
+}
+
+TEST(ParseOptions, OptionsBeforeHelpHaveTakenEffect) {
+  ParseRun run;
+  Parse(run, {"-s5", "-?", "-s7"});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_EQ(run.Options.ShrinkFactor, 5);
+}
+
+TEST(ParseOptions, QuietBeforeFaultOrHelpPrintsNothing) {
+  const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+      {{"-q", "-s0"}, 2}, {{"-q", "-?"}, 1}, {{"+q", "/x"}, 2}, {{"-q", "-hr"}, 1},
+  };
+  for (const auto& [args, code] : cases) {
+    ParseRun run;
+    Parse(run, args);
+    EXPECT_EQ(run.Code, code) << ::testing::PrintToString(args);
+    EXPECT_EQ(run.Sink.Out + run.Sink.Err, "") << ::testing::PrintToString(args);
+  }
+}
+
+TEST(ParseOptions, QuietAfterFaultComesTooLate) {
+  ParseRun run;
+  Parse(run, {"-s0", "-q"});
+  EXPECT_EQ(run.Code, 2);
+  EXPECT_EQ(run.Sink.Err, "Error: Parameter out of range (1-100): '-S0'\n");
+}
+
+}  // namespace
