@@ -285,7 +285,9 @@ TEST(RawLineReader, ReverseReadingPreloadsTheBlockBeforeTheLine) {
         reader.ReadData(bytes.data() + 2, 4);
         ASSERT_EQ(bytes, ExpectedLine(line)) << "line " << line;
       }
-      if (pass == 0) EXPECT_EQ(raw->LineLoads, 0);
+      if (pass == 0) {
+        EXPECT_EQ(raw->LineLoads, 0);
+      }
     }
   }
 }
