@@ -1,3 +1,171 @@
-#include "formats/picture.h"
-std::unique_ptr<PictureReader> MakePcxReader(std::unique_ptr<DataStream>) { return nullptr; }
-std::unique_ptr<PictureWriter> MakePcxWriter(std::unique_ptr<DataStream>, uint16_t, uint16_t, uint8_t) { return nullptr; }
+#include "formats/pcx.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+
+void PutWord(uint8_t* bytes, uint16_t value) {
+  bytes[0] = static_cast<uint8_t>(value);
+  bytes[1] = static_cast<uint8_t>(value >> 8);
+}
+
+}  // namespace
+
+PcxReader::PcxReader(std::unique_ptr<DataStream> stream) : PictureReader(std::move(stream), 0) {
+  if (Status != StatusOk) return;
+  uint8_t header[128];
+  Stream->Read(header, sizeof header);
+  if (Stream->Status != StreamOk) {
+    Status = StatusCantOpen;
+    return;
+  }
+  uint8_t version = header[1];
+  if (header[0] != 0x0A || (version != 0 && version != 2 && version != 3 && version != 5) || header[2] != 1) {
+    Status = StatusBadFormat;
+    return;
+  }
+  MaxX = static_cast<uint16_t>(Word(header + 8) - Word(header + 4));
+  MaxY = static_cast<uint16_t>(Word(header + 10) - Word(header + 6));
+  BitsPerPixel = header[3];
+  Planes = header[65];
+  PlaneBytes = Word(header + 66);
+  uint16_t width = static_cast<uint16_t>(MaxX + 1);
+  LineBytes = BitsPerPixel == 8 ? width : static_cast<uint16_t>((width + 7u) * BitsPerPixel / 8);
+  if (BitsPerPixel == 8 && Planes == 3) BitsPerPixel = 24;
+  // Only 8-bit pixels in one plane (indices) or three (red, green, blue)
+  // become picture lines; and a plane line shorter than the width would
+  // leave pixels that no byte of the file describes.
+  bool layout = BitsPerPixel == 24 || (BitsPerPixel == 8 && Planes == 1);
+  if (!layout || PlaneBytes < LineBytes) {
+    Status = StatusBadFormat;
+    return;
+  }
+  Buffer.assign(BufferSize, 0);
+  Fill();
+}
+
+void PcxReader::Fill() {
+  BufferPos = 0;
+  int32_t left = Stream->GetSize() - Stream->GetPos();
+  uint32_t count = static_cast<uint32_t>(std::clamp<int32_t>(left, 0, BufferSize));
+  Stream->Read(Buffer.data(), count);
+  // Decoding runs on past the end of a short file; it then sees zeros, not
+  // what an earlier block left behind.
+  std::fill(Buffer.begin() + count, Buffer.end(), uint8_t{0});
+}
+
+uint8_t PcxReader::NextByte() {
+  uint8_t b = Buffer[BufferPos++];
+  if (BufferPos == BufferSize) Fill();
+  return b;
+}
+
+void PcxReader::ReadData(uint8_t* buffer, uint32_t count) {
+  uint32_t produced = 0;
+  while (produced < count) {
+    uint8_t b = NextByte();
+    if (b > 0xC0) {
+      uint32_t repeat = std::min<uint32_t>(b & 0x3F, count - produced);
+      std::memset(buffer + produced, NextByte(), repeat);
+      produced += repeat;
+    } else {
+      buffer[produced++] = b;
+    }
+  }
+}
+
+void PcxReader::Restart() {
+  Stream->Reset();
+  Stream->Seek(128);
+  Fill();
+}
+
+PcxWriter::PcxWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind)
+    : PictureWriter(std::move(stream)), Width(width), Kind(kind) {
+  BytesPerLine = static_cast<uint16_t>((width + 1) & 0xFFFE);
+  PackBuffer.resize(2u * BytesPerLine);
+  // True colour has no 256-colour form; it goes into three 8-bit planes.
+  uint8_t planes = kind == 8 ? 1 : 3;
+  if (planes == 3) PlaneBuffer.assign(BytesPerLine, 0);
+  Header[0] = 0x0A;
+  Header[1] = 5;
+  Header[2] = 1;
+  Header[3] = 8;
+  PutWord(Header + 8, static_cast<uint16_t>(width - 1));
+  PutWord(Header + 10, static_cast<uint16_t>(height - 1));
+  PutWord(Header + 12, 72);
+  PutWord(Header + 14, 72);
+  Header[65] = planes;
+  PutWord(Header + 66, BytesPerLine);
+  PutWord(Header + 68, 1);
+  Stream->Write(Header, sizeof Header);
+}
+
+PcxWriter::~PcxWriter() {
+  if (Kind == 8) {
+    uint8_t marker = 0x0C;
+    Stream->Write(&marker, 1);
+    Stream->Write(PaletteCopy.data(), 768);
+  }
+}
+
+void PcxWriter::WritePalette(const Palette& palette) {
+  for (size_t i = 0; i < palette.size(); ++i) PaletteCopy[i] = static_cast<uint8_t>(palette[i] << 2);
+}
+
+void PcxWriter::PackPlane(const uint8_t* plane) {
+  uint32_t out = 0;
+  uint32_t pos = 0;
+  while (pos < BytesPerLine) {
+    uint8_t v = plane[pos];
+    uint32_t same = 0;
+    while (same < 62 && pos + 1 + same < BytesPerLine && plane[pos + 1 + same] == v) ++same;
+    uint32_t run = same + 1;
+    if (run > 1 || v >= 0xC0) PackBuffer[out++] = static_cast<uint8_t>(0xC0 + run);
+    PackBuffer[out++] = v;
+    pos += run;
+  }
+  Stream->Write(PackBuffer.data(), out);
+}
+
+namespace {
+
+// Component c (0 red, 1 green, 2 blue) of pixel i of a line of the kind.
+uint8_t Component(const uint8_t* line, uint8_t kind, uint32_t i, int c) {
+  switch (kind) {
+    case 16: {
+      uint16_t w = Word(line + 2 * i);
+      return static_cast<uint8_t>(((w >> (10 - 5 * c)) & 31) << 3);
+    }
+    case 32:
+      return line[4 * i + 2 - c];
+    default:
+      return line[3 * i + 2 - c];
+  }
+}
+
+}  // namespace
+
+void PcxWriter::WriteLine(const uint8_t* line) {
+  if (Kind == 8) {
+    PackPlane(line);
+    return;
+  }
+  for (int c = 0; c < 3; ++c) {
+    for (uint32_t i = 0; i < Width; ++i) PlaneBuffer[i] = Component(line, Kind, i, c);
+    PackPlane(PlaneBuffer.data());
+  }
+}
+
+std::unique_ptr<PictureReader> MakePcxReader(std::unique_ptr<DataStream> stream) {
+  return std::make_unique<PcxReader>(std::move(stream));
+}
+
+std::unique_ptr<PictureWriter> MakePcxWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height,
+                                             uint8_t kind) {
+  if (!stream || stream->Status != StreamOk) return nullptr;
+  return std::make_unique<PcxWriter>(std::move(stream), width, height, kind);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// PCX: read 8-bit pictures with one plane (palette trailer) or three planes
+// (true colour); written as 256 colours with the palette trailer, or as
+// three planes for true-colour kinds.
+#include <vector>
+
+#include "formats/picture.h"
+
+class PcxReader : public PictureReader {
+ public:
+  explicit PcxReader(std::unique_ptr<DataStream> stream);
+  void ReadData(uint8_t* buffer, uint32_t count) override;
+  void Restart() override;
+
+  std::vector<uint8_t> Buffer;
+  uint16_t BufferSize = 16384;
+  uint16_t BufferPos = 0;
+
+ private:
+  void Fill();
+  uint8_t NextByte();
+};
+
+class PcxWriter : public PictureWriter {
+ public:
+  PcxWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind);
+  ~PcxWriter() override;
+  void WritePalette(const Palette& palette) override;
+  void WriteLine(const uint8_t* line) override;
+
+  uint8_t Header[128] = {};
+  std::vector<uint8_t> PackBuffer;
+  Palette PaletteCopy{};
+
+ private:
+  void PackPlane(const uint8_t* plane);
+  uint16_t Width = 0;
+  uint16_t BytesPerLine = 0;
+  uint8_t Kind = 8;
+  std::vector<uint8_t> PlaneBuffer;
+};

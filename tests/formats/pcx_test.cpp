@@ -1,0 +1,320 @@
+#include "formats/pcx.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../support/test_support.h"
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes PcxHeader(uint8_t version, uint8_t bits, uint16_t width, uint16_t height, uint8_t planes, uint16_t bytesPerLine,
+                uint8_t encoding = 1) {
+  Bytes h(128, 0);
+  h[0] = 0x0A;
+  h[1] = version;
+  h[2] = encoding;
+  h[3] = bits;
+  // Xmin, Ymin of 3 and 5 show the size is taken as the difference.
+  h[4] = 3;
+  h[6] = 5;
+  h[8] = static_cast<uint8_t>(3 + width - 1);
+  h[9] = static_cast<uint8_t>((3 + width - 1) >> 8);
+  h[10] = static_cast<uint8_t>(5 + height - 1);
+  h[11] = static_cast<uint8_t>((5 + height - 1) >> 8);
+  h[65] = planes;
+  h[66] = static_cast<uint8_t>(bytesPerLine);
+  h[67] = static_cast<uint8_t>(bytesPerLine >> 8);
+  return h;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::unique_ptr<PcxReader> OpenPcx(const Bytes& file) {
+  return std::make_unique<PcxReader>(std::make_unique<MemoryStream>(file));
+}
+
+Bytes Read(PictureReader& reader, uint32_t count) {
+  Bytes bytes(count);
+  reader.ReadData(bytes.data(), count);
+  return bytes;
+}
+
+class CapturedStream : public MemoryStream {
+ public:
+  explicit CapturedStream(std::vector<uint8_t>* out) : Out(out) {}
+  ~CapturedStream() override { *Out = Bytes; }
+  std::vector<uint8_t>* Out;
+};
+
+Bytes WritePcx(uint16_t width, uint16_t height, uint8_t kind, const std::vector<Bytes>& lines,
+               const Palette* palette = nullptr) {
+  Bytes file;
+  {
+    auto writer = MakePcxWriter(std::make_unique<CapturedStream>(&file), width, height, kind);
+    EXPECT_TRUE(writer);
+    if (!writer) return file;
+    if (palette) writer->WritePalette(*palette);
+    for (const auto& line : lines) writer->WriteLine(line.data());
+  }
+  return file;
+}
+
+}  // namespace
+
+TEST(PcxReader, HeaderAcceptance) {
+  struct Case {
+    std::string Name;
+    Bytes File;
+    uint8_t Status;
+  };
+  auto withData = [](Bytes header) { return Join({header, Bytes(16, 0)}); };
+  Bytes wrongMaker = PcxHeader(5, 8, 4, 2, 1, 4);
+  wrongMaker[0] = 0x0B;
+  const std::vector<Case> cases = {
+      {"version 0", withData(PcxHeader(0, 8, 4, 2, 1, 4)), StatusOk},
+      {"version 2", withData(PcxHeader(2, 8, 4, 2, 1, 4)), StatusOk},
+      {"version 3", withData(PcxHeader(3, 8, 4, 2, 1, 4)), StatusOk},
+      {"version 5", withData(PcxHeader(5, 8, 4, 2, 1, 4)), StatusOk},
+      {"version 5, three planes", withData(PcxHeader(5, 8, 4, 2, 3, 4)), StatusOk},
+      {"version 1", withData(PcxHeader(1, 8, 4, 2, 1, 4)), StatusBadFormat},
+      {"version 4", withData(PcxHeader(4, 8, 4, 2, 1, 4)), StatusBadFormat},
+      {"version 6", withData(PcxHeader(6, 8, 4, 2, 1, 4)), StatusBadFormat},
+      {"encoding 0", withData(PcxHeader(5, 8, 4, 2, 1, 4, 0)), StatusBadFormat},
+      {"manufacturer", withData(wrongMaker), StatusBadFormat},
+      {"1 bit", withData(PcxHeader(5, 1, 16, 2, 1, 2)), StatusBadFormat},
+      {"4 bits", withData(PcxHeader(5, 4, 4, 2, 1, 2)), StatusBadFormat},
+      {"1 bit 4 planes", withData(PcxHeader(5, 1, 16, 2, 4, 2)), StatusBadFormat},
+      {"8 bits 4 planes", withData(PcxHeader(5, 8, 4, 2, 4, 4)), StatusBadFormat},
+      {"8 bits 2 planes", withData(PcxHeader(5, 8, 4, 2, 2, 4)), StatusBadFormat},
+      {"plane line shorter than the width", withData(PcxHeader(5, 8, 4, 2, 1, 2)), StatusBadFormat},
+      {"header cut short", Bytes(100, 0x0A), StatusCantOpen},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(OpenPcx(c.File)->Status, c.Status);
+  }
+  EXPECT_EQ(MakePcxReader(nullptr)->Status, StatusCantOpen);
+}
+
+TEST(PcxReader, SizesAndLayouts) {
+  auto indexed = OpenPcx(Join({PcxHeader(5, 8, 5, 3, 1, 6), Bytes(16, 1)}));
+  EXPECT_EQ(indexed->MaxX, 4);
+  EXPECT_EQ(indexed->MaxY, 2);
+  EXPECT_EQ(indexed->BitsPerPixel, 8);
+  EXPECT_EQ(indexed->Planes, 1);
+  EXPECT_EQ(indexed->LineBytes, 5);
+  EXPECT_EQ(indexed->PlaneBytes, 6);
+  EXPECT_EQ(indexed->Flags, 0);
+  EXPECT_FALSE(indexed->Grey);
+
+  auto rgb = OpenPcx(Join({PcxHeader(5, 8, 5, 3, 3, 6), Bytes(16, 1)}));
+  EXPECT_EQ(rgb->Status, StatusOk);
+  EXPECT_EQ(rgb->BitsPerPixel, 24);
+  EXPECT_EQ(rgb->Planes, 3);
+  EXPECT_EQ(rgb->PlaneBytes, 6);
+}
+
+TEST(PcxReader, RunDecoding) {
+  struct Case {
+    std::string Name;
+    Bytes Data;
+    std::vector<uint32_t> Requests;
+    std::vector<Bytes> Expected;
+  };
+  const std::vector<Case> cases = {
+      {"0xC0 stands for itself", {0xC0, 0xC1, 0xC0, 0x05, 0xC2, 0xFF}, {5}, {{0xC0, 0xC0, 0x05, 0xFF, 0xFF}}},
+      // A run of 6 into a 4-byte plane line: the rest is dropped, the next
+      // line starts with the following file byte.
+      {"run cut at the line end", {0xC6, 7, 1, 2, 3, 4}, {4, 4}, {{7, 7, 7, 7}, {1, 2, 3, 4}}},
+      {"three plane lines", {0xC2, 10, 0xC2, 20, 30, 0xC1, 31}, {2, 2, 2}, {{10, 10}, {20, 20}, {30, 31}}},
+      {"run of 63", {0xFF, 0xAB, 1}, {64}, {[] { Bytes b(63, 0xAB); b.push_back(1); return b; }()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto reader = OpenPcx(Join({PcxHeader(5, 8, 2, 1, 1, 2), c.Data}));
+    ASSERT_EQ(reader->Status, StatusOk);
+    for (size_t i = 0; i < c.Requests.size(); ++i) EXPECT_EQ(Read(*reader, c.Requests[i]), c.Expected[i]);
+  }
+}
+
+TEST(PcxReader, DecodingAcrossBufferRefillsAndRestart) {
+  // 20000 literal bytes cross the 16384-byte block; a run header sits on the
+  // last byte of the first block and its value in the next.
+  Bytes data;
+  for (int i = 0; i < 16383; ++i) data.push_back(static_cast<uint8_t>(i % 0xC0));
+  data.push_back(0xC3);
+  data.push_back(0xEE);
+  for (int i = 0; i < 100; ++i) data.push_back(static_cast<uint8_t>(i));
+  Bytes expected(data.begin(), data.begin() + 16383);
+  expected.insert(expected.end(), {0xEE, 0xEE, 0xEE});
+  for (int i = 0; i < 100; ++i) expected.push_back(static_cast<uint8_t>(i));
+  auto reader = OpenPcx(Join({PcxHeader(5, 8, 16486, 1, 1, 16486), data}));
+  ASSERT_EQ(reader->Status, StatusOk);
+  EXPECT_EQ(Read(*reader, 16486), expected);
+  reader->Restart();
+  EXPECT_EQ(Read(*reader, 16486), expected);
+}
+
+TEST(PcxReader, TruncatedDataDecodesZerosWithoutOverrun) {
+  auto reader = OpenPcx(Join({PcxHeader(5, 8, 40, 3, 1, 40), Bytes{0xFF, 5}}));
+  Bytes buffer(40 + 8, 0xEE);
+  reader->ReadData(buffer.data(), 40);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 40), Bytes(40, 5));
+  for (int line = 0; line < 2; ++line) {
+    reader->ReadData(buffer.data(), 40);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 40), Bytes(40, 0));
+    for (size_t i = 40; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE);
+  }
+}
+
+TEST(PcxReader, PaletteIsTheLast768BytesWithOrWithoutMarker) {
+  Bytes tail(768);
+  for (int i = 0; i < 768; ++i) tail[i] = static_cast<uint8_t>(i);
+  for (bool marker : {true, false}) {
+    SCOPED_TRACE(marker);
+    Bytes file = Join({PcxHeader(5, 8, 2, 1, 1, 2), Bytes{1, 2}});
+    if (marker) file.push_back(0x0C);
+    file.insert(file.end(), tail.begin(), tail.end());
+    auto reader = OpenPcx(file);
+    EXPECT_EQ(reader->PalettePosition(), static_cast<int32_t>(file.size() - 768));
+    Palette palette{};
+    reader->ReadPalette(palette);
+    EXPECT_EQ(reader->Status, StatusOk);
+    for (int i = 0; i < 768; ++i) ASSERT_EQ(palette[i], (i % 256) >> 2) << i;
+    EXPECT_EQ(Read(*reader, 2), (Bytes{1, 2}));  // the palette read left the decoding alone
+  }
+}
+
+TEST(PcxWriter, HeaderOfWidth101) {
+  Bytes file = WritePcx(101, 3, 8, {});
+  Bytes expected(128, 0);
+  expected[0] = 0x0A, expected[1] = 5, expected[2] = 1, expected[3] = 8;
+  expected[8] = 100, expected[10] = 2;
+  expected[12] = 72, expected[14] = 72;
+  expected[65] = 1, expected[66] = 102, expected[68] = 1;
+  expected.push_back(0x0C);
+  expected.resize(128 + 1 + 768, 0);  // no palette given: zeros
+  EXPECT_EQ(file, expected);
+}
+
+TEST(PcxWriter, LineEncoding) {
+  struct Case {
+    std::string Name;
+    uint16_t Width;
+    Bytes Line;  // as handed over, with the padding byte for odd widths
+    Bytes Encoded;
+  };
+  Bytes hundred(100, 0x41);
+  Bytes odd(102, 0x41);
+  odd[101] = 0x42;  // the byte past an odd width is encoded too
+  const std::vector<Case> cases = {
+      {"100 equal bytes", 100, hundred, {0xFF, 0x41, 0xE5, 0x41}},
+      {"width 101", 101, odd, {0xFF, 0x41, 0xE6, 0x41, 0x42}},
+      {"single 0xC5", 1, {0xC5, 0x00}, {0xC1, 0xC5, 0x00}},
+      {"0xC0 literal needs a header", 2, {0xC0, 0xBF}, {0xC1, 0xC0, 0xBF}},
+      {"pairs", 6, {1, 1, 2, 3, 3, 3}, {0xC2, 1, 2, 0xC3, 3}},
+      {"run of 63 then 1", 64, Bytes(64, 9), {0xFF, 9, 9}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes file = WritePcx(c.Width, 1, 8, {c.Line});
+    ASSERT_EQ(file.size(), 128 + c.Encoded.size() + 769);
+    EXPECT_EQ(Bytes(file.begin() + 128, file.end() - 769), c.Encoded);
+  }
+}
+
+TEST(PcxWriter, PaletteTrailerAndReadBack) {
+  Palette palette{};
+  for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(i % 64);
+  const std::vector<Bytes> lines = {{0, 1, 2, 0xC8, 0xC8}, {3, 3, 3, 3, 3}};
+  std::vector<Bytes> padded = lines;
+  for (auto& line : padded) line.push_back(0);
+  Bytes file = WritePcx(5, 2, 8, padded, &palette);
+  ASSERT_EQ(file[file.size() - 769], 0x0C);
+  for (int i = 0; i < 768; ++i) ASSERT_EQ(file[file.size() - 768 + i], (i % 64) * 4) << i;
+
+  auto reader = OpenPcx(file);
+  ASSERT_EQ(reader->Status, StatusOk);
+  Palette back{};
+  reader->ReadPalette(back);
+  EXPECT_EQ(back, palette);
+  EXPECT_EQ(Read(*reader, reader->PlaneBytes), padded[0]);
+  EXPECT_EQ(Read(*reader, reader->PlaneBytes), padded[1]);
+}
+
+TEST(PcxWriter, ImageMagickReadsTheOutput) {
+  testing_support::TempDir dir;
+  Palette palette{};
+  palette[0] = 63, palette[1] = 0, palette[2] = 0;     // 0: red
+  palette[3] = 0, palette[4] = 63, palette[5] = 0;     // 1: green
+  palette[6] = 16, palette[7] = 32, palette[8] = 48;   // 2
+  palette[3 * 0xC7] = 1, palette[3 * 0xC7 + 1] = 2, palette[3 * 0xC7 + 2] = 3;
+  const std::vector<Bytes> lines = {{0, 1, 2, 0}, {0xC7, 0xC7, 0xC7, 0}, {2, 2, 1, 0}};
+  Bytes file = WritePcx(3, 3, 8, lines, &palette);
+  auto path = dir / "out.pcx";
+  testing_support::WriteFileBytes(path, file);
+  auto identify = testing_support::RunCommand("/usr/bin/identify -format '%m %w %h' '" + path.string() + "'");
+  ASSERT_EQ(identify.ExitCode, 0) << identify.Err;
+  EXPECT_EQ(identify.Out, "PCX 3 3");
+  auto rgb = testing_support::RunCommand("/usr/bin/convert '" + path.string() + "' -depth 8 rgb:-");
+  ASSERT_EQ(rgb.ExitCode, 0) << rgb.Err;
+  const Bytes red = {252, 0, 0}, green = {0, 252, 0}, two = {64, 128, 192}, c7 = {4, 8, 12};
+  Bytes expected;
+  for (const auto& pixel : {red, green, two, c7, c7, c7, two, two, green})
+    expected.insert(expected.end(), pixel.begin(), pixel.end());
+  EXPECT_EQ(Bytes(rgb.Out.begin(), rgb.Out.end()), expected);
+}
+
+TEST(PcxWriter, TrueColourKindsGoIntoThreePlanes) {
+  testing_support::TempDir dir;
+  struct Case {
+    uint8_t Kind;
+    Bytes Line;  // 3 pixels
+    Bytes Rgb;
+  };
+  const std::vector<Case> cases = {
+      {24, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {3, 2, 1, 6, 5, 4, 9, 8, 7}},
+      {32, {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0}, {3, 2, 1, 6, 5, 4, 9, 8, 7}},
+      {16, {0x1F, 0x00, 0x00, 0x7C, 0x21, 0x04}, {0, 0, 248, 248, 0, 0, 8, 8, 8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Kind));
+    Bytes file = WritePcx(3, 1, c.Kind, {c.Line});
+    EXPECT_EQ(file[3], 8);
+    EXPECT_EQ(file[65], 3);
+    EXPECT_EQ(file[66], 4);
+    auto reader = OpenPcx(file);
+    ASSERT_EQ(reader->Status, StatusOk);
+    EXPECT_EQ(reader->BitsPerPixel, 24);
+    Bytes planes;
+    for (int plane = 0; plane < 3; ++plane) {
+      Bytes line = Read(*reader, 4);
+      EXPECT_EQ(line[3], 0);  // the padding byte
+      planes.insert(planes.end(), line.begin(), line.begin() + 3);
+    }
+    Bytes rgb;
+    for (int i = 0; i < 3; ++i) rgb.insert(rgb.end(), {planes[i], planes[3 + i], planes[6 + i]});
+    EXPECT_EQ(rgb, c.Rgb);
+
+    auto path = dir / ("tc" + std::to_string(c.Kind) + ".pcx");
+    testing_support::WriteFileBytes(path, file);
+    auto decoded = testing_support::RunCommand("/usr/bin/convert '" + path.string() + "' -depth 8 rgb:-");
+    ASSERT_EQ(decoded.ExitCode, 0) << decoded.Err;
+    EXPECT_EQ(Bytes(decoded.Out.begin(), decoded.Out.end()), c.Rgb);
+  }
+}
+
+TEST(PcxWriter, FailedStreamMakesNoWriter) {
+  EXPECT_FALSE(MakePcxWriter(nullptr, 2, 2, 8));
+  auto failed = std::make_unique<MemoryStream>();
+  failed->Status = StreamError;
+  EXPECT_FALSE(MakePcxWriter(std::move(failed), 2, 2, 8));
+}
