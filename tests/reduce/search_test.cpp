@@ -75,6 +75,8 @@ TEST(FindNearest, ReturnsTheNearestEntryAndRemembersItInTheCell) {
       {"tie: the entry above the start wins", {{10, 0, 0}, {12, 0, 0}}, 0, {44, 0, 0}, 1},
       {"tie: the entry above the start wins, other order", {{12, 0, 0}, {10, 0, 0}}, 0, {44, 0, 0}, 0},
       {"below the start the nearer one wins", {{10, 0, 0}, {12, 0, 0}}, 0, {43, 0, 0}, 0},
+      {"tie above the start: the first one met", {{11, 2, 0}, {12, 1, 0}}, 0, {40, 0, 0}, 0},
+      {"tie below the start: the first one met", {{11, 1, 0}, {12, 0, 2}, {20, 0, 0}}, 0, {48, 0, 0}, 1},
       {"tie below the start: the higher position", {{9, 0, 0}, {10, 1, 0}, {20, 0, 0}}, 0, {40, 0, 0}, 1},
       // The quicksort puts entry 1 before entry 0.
       {"equal entries above the start: the lower position", {{12, 0, 0}, {12, 0, 0}, {20, 0, 0}}, 0, {47, 0, 0}, 1},
