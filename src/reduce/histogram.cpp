@@ -1,11 +1,151 @@
 #include "reduce/histogram.h"
-// Placeholder.
-void HistogramAllocate(Histogram&) {}
-void HistogramRelease(Histogram&) {}
-void HistogramClear(Histogram&) {}
-void HistogramAddLine(Histogram&, const uint8_t*, uint16_t) {}
-bool HistogramFull(const Histogram&) { return false; }
-int HistogramFillPercent(const Histogram&) { return 0; }
-uint32_t CellCount(const Histogram&, int, uint16_t) { return 0; }
-uint32_t SumCells(const Histogram&, int, uint16_t, int, int) { return 0; }
-void InverseMapClear(Histogram&) {}
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+// 8-bit component -> 6-bit level, rounded to the nearest level and capped.
+constexpr std::array<uint8_t, 256> MakeLevelTable() {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<uint8_t>(std::min((c + 2) / 4, 63));
+  return table;
+}
+constexpr std::array<uint8_t, 256> Level = MakeLevelTable();
+
+constexpr uint16_t RedBits = 63;
+constexpr uint16_t HasHighCount = 64;
+constexpr uint16_t CounterStep = 128;
+
+uint16_t ReferenceOf(int overflowIndex) {
+  return static_cast<uint16_t>(HighCountReferenceBase + 4 * overflowIndex);
+}
+
+bool EntryMatches(const OverflowEntry& entry, int red, uint16_t cell) {
+  return entry.CellNumber == cell && (entry.Control & RedBits) == red;
+}
+
+// The scans are bounded by the entry counts: a cell whose escape entry is
+// missing (a damaged file) must not send them through the whole table.
+int FindOverflow(const Histogram& histogram, int red, uint16_t cell) {
+  for (int i = 0; i < histogram.OverflowCount; ++i)
+    if (EntryMatches(histogram.Overflow[i], red, cell)) return i;
+  return -1;
+}
+
+int FindHighCount(const Histogram& histogram, int overflowIndex) {
+  const uint16_t reference = ReferenceOf(overflowIndex);
+  for (int i = 0; i < histogram.HighCountCount; ++i)
+    if (histogram.HighCounts[i].Reference == reference) return i;
+  return -1;
+}
+
+// A cell at 127 or more got one more pixel. False when a table has just
+// become full, which ends the counting of the line.
+[[gnu::noinline]] bool CountEscape(Histogram& histogram, int red, uint16_t cell, uint8_t& cellByte) {
+  if (cellByte == 127) {
+    cellByte = 128;
+    const int index = histogram.OverflowCount++;
+    histogram.Overflow[index] = {cell, static_cast<uint16_t>(red + CounterStep)};
+    return index != OverflowCapacity - 1;
+  }
+  if (++cellByte != 0) return true;
+
+  cellByte = 128;
+  int index = histogram.LookupHint;
+  if (index >= histogram.OverflowCount || !EntryMatches(histogram.Overflow[index], red, cell)) {
+    index = FindOverflow(histogram, red, cell);
+    if (index < 0) return true;
+  }
+  histogram.LookupHint = static_cast<uint16_t>(index);
+  OverflowEntry& entry = histogram.Overflow[index];
+  const bool carry = entry.Control >= 0x10000 - CounterStep;
+  entry.Control = static_cast<uint16_t>(entry.Control + CounterStep);
+  if (!carry) return true;
+
+  if ((entry.Control & HasHighCount) == 0) {
+    entry.Control |= HasHighCount;
+    const int high = histogram.HighCountCount++;
+    histogram.HighCounts[high] = {ReferenceOf(index), 1};
+    return high != HighCountCapacity - 1;
+  }
+  const int high = FindHighCount(histogram, index);
+  if (high < 0) return true;
+  HighCountEntry& highEntry = histogram.HighCounts[high];
+  if (highEntry.HighCount == 0xFFFF) {
+    // The cell cannot hold more; keep the total equal to the sum of the counts.
+    histogram.HistogramTotal = static_cast<int32_t>(static_cast<uint32_t>(histogram.HistogramTotal) - 65536u);
+  } else {
+    ++highEntry.HighCount;
+  }
+  return true;
+}
+
+}  // namespace
+
+void HistogramAllocate(Histogram& histogram) {
+  histogram.Storage = std::make_unique<uint8_t[]>(HistogramPlanes * PlaneCells);
+  for (int r = 0; r < HistogramPlanes; ++r) histogram.Planes[r] = histogram.Storage.get() + r * PlaneCells;
+}
+
+void HistogramRelease(Histogram& histogram) {
+  histogram.Planes.fill(nullptr);
+  histogram.Storage.reset();
+}
+
+void HistogramClear(Histogram& histogram) {
+  histogram.HistogramTotal = 0;
+  for (uint8_t* plane : histogram.Planes) std::memset(plane, 0, PlaneCells);
+  histogram.OverflowCount = 0;
+  histogram.HighCountCount = 0;
+  histogram.LookupHint = 0;
+}
+
+void HistogramAddLine(Histogram& histogram, const uint8_t* rgbLine, uint16_t width) {
+  // Appending to a table that is already full would write past it.
+  if (HistogramFull(histogram)) return;
+  uint8_t* const* planes = histogram.Planes.data();
+  const uint8_t* pixel = rgbLine;
+  for (int x = 0; x < width; ++x, pixel += 3) {
+    const int red = Level[pixel[2]];
+    const uint16_t cell = static_cast<uint16_t>(Level[pixel[1]] << 6 | Level[pixel[0]]);
+    uint8_t& cellByte = planes[red][cell];
+    if (cellByte < 127) {
+      ++cellByte;
+      continue;
+    }
+    if (!CountEscape(histogram, red, cell, cellByte)) return;
+  }
+}
+
+bool HistogramFull(const Histogram& histogram) {
+  return histogram.OverflowCount >= OverflowCapacity || histogram.HighCountCount >= HighCountCapacity;
+}
+
+int HistogramFillPercent(const Histogram& histogram) {
+  return std::max(histogram.OverflowCount * 100 / OverflowCapacity,
+                  histogram.HighCountCount * 100 / HighCountCapacity);
+}
+
+uint32_t CellCount(const Histogram& histogram, int red, uint16_t cell) {
+  const uint8_t cellByte = histogram.Planes[red][cell];
+  if (cellByte < 128) return cellByte;
+  const int index = FindOverflow(histogram, red, cell);
+  if (index < 0) return cellByte & 0x7F;
+  const uint16_t control = histogram.Overflow[index].Control;
+  const uint32_t low = (control & 0xFF80u) | (cellByte & 0x7Fu);
+  if ((control & HasHighCount) == 0) return low;
+  const int high = FindHighCount(histogram, index);
+  return high < 0 ? low : (static_cast<uint32_t>(histogram.HighCounts[high].HighCount) << 16) | low;
+}
+
+uint32_t SumCells(const Histogram& histogram, int red, uint16_t firstCell, int count, int stride) {
+  uint32_t sum = 0;
+  for (int i = 0; i < count; ++i) sum += CellCount(histogram, red, static_cast<uint16_t>(firstCell + i * stride));
+  return sum;
+}
+
+void InverseMapClear(Histogram& histogram) {
+  for (uint8_t* plane : histogram.Planes) std::memset(plane, 255, PlaneCells);
+}

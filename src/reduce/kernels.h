@@ -17,15 +17,15 @@ inline int16_t Wrap16(int value) { return static_cast<int16_t>(value); }
 
 // About a quarter below right, three eighths below, three eighths right; the
 // parity bit moves the rounding in a checkerboard so no direction is favoured.
+// A zero error or remainder gives zero shares, so no early exit is taken:
+// with dithered pictures those branches cannot be predicted.
 inline void FullKernel(const int16_t wanted[3], const int16_t achieved[3], int parity, ErrorTriple* current,
                        ErrorTriple* next, int slot) {
   for (int c = 0; c < 3; ++c) {
     int16_t e = Wrap16(wanted[c] - achieved[c]);
-    if (e == 0) continue;
     int16_t a = Wrap16(((e >> 1) + parity) >> 1);
     next[slot + 1][c] = Wrap16(next[slot + 1][c] + a);
     int16_t r = Wrap16(e - a);
-    if (r == 0) continue;
     int16_t b = Wrap16((r + parity) >> 1);
     next[slot][c] = Wrap16(next[slot][c] + b);
     current[slot + 1][c] = Wrap16(current[slot + 1][c] + (r - b));
@@ -37,7 +37,6 @@ inline void LightKernel(const int16_t wanted[3], const int16_t achieved[3], Erro
                         int slot) {
   for (int c = 0; c < 3; ++c) {
     int16_t e = Wrap16(wanted[c] - achieved[c]);
-    if (e == 0) continue;
     next[slot + 1][c] = Wrap16(next[slot + 1][c] + e / 4);
     int16_t t = Wrap16(Wrap16(3 * e) / 8);
     next[slot][c] = Wrap16(next[slot][c] + t);

@@ -1,0 +1,186 @@
+#include "reduce/assign.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "cli/settings.h"
+
+namespace {
+
+using Levels = std::array<int, 3>;  // 6-bit red, green, blue
+using Rgb = std::array<int, 3>;     // 8-bit red, green, blue
+
+class AssignTest : public ::testing::Test {
+ protected:
+  AssignTest() {
+    HistogramAllocate(Map);
+    InverseMapClear(Map);
+    Errors.Clear();
+    Context.OutputPalette = &Output;
+    Context.Search = &Search;
+    Context.InverseMap = &Map;
+    Context.Errors = &Errors;
+  }
+  ~AssignTest() override { HistogramRelease(Map); }
+
+  void UsePalette(const std::vector<Levels>& entries) {
+    Output.fill(63);
+    for (size_t i = 0; i < entries.size(); ++i)
+      for (int c = 0; c < 3; ++c) Output[i * 3 + c] = static_cast<uint8_t>(entries[i][c]);
+    PrepareSearch(Search, Output, static_cast<uint16_t>(entries.size()));
+  }
+
+  std::vector<int> Assign(const std::vector<Rgb>& pixels, uint16_t line) {
+    std::vector<uint8_t> bytes;
+    for (const Rgb& p : pixels)
+      for (int c = 2; c >= 0; --c) bytes.push_back(static_cast<uint8_t>(p[c]));
+    std::vector<uint8_t> indexes(pixels.size(), 0xEE);
+    AssignLine(Context, bytes.data(), static_cast<uint16_t>(pixels.size()), line, indexes.data());
+    return {indexes.begin(), indexes.end()};
+  }
+
+  void FillRows(int16_t value) {
+    for (auto& row : Errors.Rows)
+      for (ErrorTriple& slot : row) slot = {value, value, value};
+  }
+  static ErrorTriple Grey(int value) {
+    const auto v = static_cast<int16_t>(value);
+    return {v, v, v};
+  }
+
+  Histogram Map;
+  Palette Output{};
+  NearestSearch Search;
+  ErrorRows Errors;
+  AssignContext Context;
+};
+
+TEST_F(AssignTest, NearestIgnoresAndKeepsTheRows) {
+  UsePalette({{0, 0, 0}, {63, 63, 63}, {25, 25, 25}, {28, 28, 28}});
+  Context.Method = AssignNearest;
+  FillRows(40);
+  EXPECT_EQ(Assign({{255, 255, 255}, {100, 100, 100}}, 3), (std::vector<int>{1, 2}));
+  EXPECT_EQ(Map.Planes[63][63 * 64 + 63], 1);
+  EXPECT_EQ(Map.Planes[25][25 * 64 + 25], 2);
+  for (auto& row : Errors.Rows)
+    for (const ErrorTriple& slot : row) ASSERT_EQ(slot, Grey(40));
+}
+
+struct ShareCase {
+  uint8_t Method;
+  ErrorTriple Below, BelowRight, Right;
+};
+
+TEST_F(AssignTest, TheMethodChoosesTheKernel) {
+  // 28 against black leaves an error of 28 in each component.
+  const ShareCase cases[] = {
+      {AssignDither, Grey(10), Grey(7), Grey(11)},
+      {AssignLightDither, Grey(10), Grey(7), Grey(10)},
+      {AssignNearest, Grey(0), Grey(0), Grey(0)},
+  };
+  UsePalette({{0, 0, 0}, {16, 16, 16}});
+  for (const ShareCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Method));
+    Errors.Clear();
+    Context.Method = c.Method;
+    EXPECT_EQ(Assign({{28, 28, 28}}, 0), (std::vector<int>{0}));
+    EXPECT_EQ(Errors.Rows[1][0], c.Below);
+    EXPECT_EQ(Errors.Rows[1][1], c.BelowRight);
+    EXPECT_EQ(Errors.Rows[0][1], c.Right);
+  }
+}
+
+TEST_F(AssignTest, WantedIsCappedAt252SoTheTopLevelPassesNothingOn) {
+  UsePalette({{0, 0, 0}, {63, 63, 63}});
+  Context.Method = AssignDither;
+  EXPECT_EQ(Assign({{255, 255, 255}, {253, 254, 252}}, 0), (std::vector<int>{1, 1}));
+  for (auto& row : Errors.Rows)
+    for (const ErrorTriple& slot : row) ASSERT_EQ(slot, Grey(0));
+}
+
+struct LimitCase {
+  uint8_t Method;
+  uint16_t ErrorLimit;
+  int Expected;
+  ErrorTriple Stored;
+};
+
+TEST_F(AssignTest, TheCarriedErrorIsLimitedAndStoredBack) {
+  // Carried (40, -40, 4) onto grey 100: limited to 12 it wants exactly
+  // entry 0, unlimited exactly entry 1.
+  const LimitCase cases[] = {
+      {AssignDither, 12, 0, {12, -12, 4}},
+      {AssignLightDither, 12, 0, {12, -12, 4}},
+      {AssignDither, 256, 1, {40, -40, 4}},
+      {AssignDither, 40, 1, {40, -40, 4}},
+  };
+  UsePalette({{28, 22, 26}, {35, 15, 26}});
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "method " << int{c.Method} << ", limit " << c.ErrorLimit);
+    InverseMapClear(Map);
+    Errors.Clear();
+    Errors.Rows[0][0] = {40, -40, 4};
+    Context.Method = c.Method;
+    Context.ErrorLimit = c.ErrorLimit;
+    EXPECT_EQ(Assign({{100, 100, 100}}, 0), (std::vector<int>{c.Expected}));
+    EXPECT_EQ(Errors.Rows[0][0], c.Stored);
+    EXPECT_EQ(Errors.Rows[1][0], Grey(0));  // an exact match passes nothing on
+  }
+}
+
+TEST_F(AssignTest, ANegativeWantedIsLookedUpAtLevel0AndPassedOnNegative) {
+  UsePalette({{16, 16, 16}, {0, 0, 0}});
+  Context.Method = AssignDither;
+  Errors.Rows[0][0] = Grey(-10);
+  // Wanted -8: entry 1 (black), error -8 spread as -2, -3, -3.
+  EXPECT_EQ(Assign({{2, 2, 2}}, 0), (std::vector<int>{1}));
+  EXPECT_EQ(Map.Planes[0][0], 1);
+  EXPECT_EQ(Errors.Rows[0][0], Grey(-10));
+  EXPECT_EQ(Errors.Rows[1][1], Grey(-2));
+  EXPECT_EQ(Errors.Rows[1][0], Grey(-3));
+  EXPECT_EQ(Errors.Rows[0][1], Grey(-3));
+}
+
+TEST_F(AssignTest, IndexesAreMovedUpByThePaletteOffset) {
+  UsePalette({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}, {30, 40, 50}, {63, 63, 63}});
+  Context.Method = AssignNearest;
+  for (const auto& [offset, expected] : {std::pair{0, 3}, std::pair{16, 19}, std::pair{251, 254}}) {
+    Context.PaletteOffset = static_cast<uint16_t>(offset);
+    EXPECT_EQ(Assign({{120, 160, 200}}, 0), (std::vector<int>{expected})) << offset;
+  }
+}
+
+TEST_F(AssignTest, LinesAlternateTheirRows) {
+  UsePalette({{0, 0, 0}, {16, 16, 16}});
+  Context.Method = AssignDither;
+  Context.ErrorLimit = 256;
+  // Line 4 writes below into row 1; its right shares stay in row 0.
+  EXPECT_EQ(Assign({{28, 28, 28}, {0, 0, 0}}, 4), (std::vector<int>{0, 0}));
+  EXPECT_EQ(Errors.Rows[1][0], Grey(10));
+  EXPECT_EQ(Errors.Rows[1][1], Grey(11));
+  EXPECT_EQ(Errors.Rows[1][2], Grey(3));
+  EXPECT_EQ(Errors.Rows[0][1], Grey(11));
+  EXPECT_EQ(Errors.Rows[0][2], Grey(4));
+
+  // Line 5 reads row 1 and clears only the first two slots of row 0.
+  EXPECT_EQ(Assign({{0, 0, 0}, {0, 0, 0}}, 5), (std::vector<int>{0, 0}));
+  EXPECT_EQ(Errors.Rows[0][0], Grey(4));
+  EXPECT_EQ(Errors.Rows[0][1], Grey(8));
+  EXPECT_EQ(Errors.Rows[0][2], Grey(7));
+  EXPECT_EQ(Errors.Rows[1][0], Grey(10));
+  EXPECT_EQ(Errors.Rows[1][1], Grey(14));
+  EXPECT_EQ(Errors.Rows[1][2], Grey(9));
+}
+
+TEST_F(AssignTest, Entry255IsFoundAgainEveryTime) {
+  std::vector<Levels> entries;
+  for (int i = 0; i < 256; ++i) entries.push_back({i % 64, i / 64 * 20, 0});
+  UsePalette(entries);
+  Context.Method = AssignNearest;
+  EXPECT_EQ(Assign({{252, 240, 0}, {253, 241, 1}, {252, 240, 0}}, 0), (std::vector<int>{255, 255, 255}));
+  EXPECT_EQ(Map.Planes[63][60 * 64], 255);
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include "reduce/histogram.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace {
+
+using Rgb = std::array<int, 3>;  // 8-bit red, green, blue
+
+std::vector<uint8_t> Line(const std::vector<Rgb>& pixels) {
+  std::vector<uint8_t> bytes;
+  for (const Rgb& p : pixels) {
+    bytes.push_back(static_cast<uint8_t>(p[2]));
+    bytes.push_back(static_cast<uint8_t>(p[1]));
+    bytes.push_back(static_cast<uint8_t>(p[0]));
+  }
+  return bytes;
+}
+
+void AddLine(Histogram& h, const std::vector<Rgb>& pixels) {
+  const std::vector<uint8_t> bytes = Line(pixels);
+  HistogramAddLine(h, bytes.data(), static_cast<uint16_t>(pixels.size()));
+}
+
+// count pixels of one colour, in lines of at most 1280.
+void AddColor(Histogram& h, Rgb color, long count) {
+  while (count > 0) {
+    const long n = std::min(count, 1280L);
+    AddLine(h, std::vector<Rgb>(n, color));
+    count -= n;
+  }
+}
+
+uint16_t Cell(int green, int blue) { return static_cast<uint16_t>(green * 64 + blue); }
+
+class HistogramTest : public ::testing::Test {
+ protected:
+  HistogramTest() {
+    HistogramAllocate(H);
+    HistogramClear(H);
+  }
+  ~HistogramTest() override { HistogramRelease(H); }
+  Histogram H;
+};
+
+struct QuantCase {
+  Rgb Pixel;
+  int Red, Green, Blue;  // expected levels
+};
+
+TEST_F(HistogramTest, PixelsFallIntoTheNearestSixBitCell) {
+  const QuantCase cases[] = {
+      {{0, 0, 0}, 0, 0, 0},         {{1, 1, 1}, 0, 0, 0},          {{2, 2, 2}, 1, 1, 1},
+      {{250, 250, 250}, 63, 63, 63}, {{255, 255, 255}, 63, 63, 63}, {{5, 6, 249}, 1, 2, 62},
+      {{9, 130, 0}, 2, 33, 0},
+  };
+  for (const QuantCase& c : cases) {
+    HistogramClear(H);
+    AddLine(H, {c.Pixel});
+    SCOPED_TRACE(testing::Message() << c.Pixel[0] << "," << c.Pixel[1] << "," << c.Pixel[2]);
+    EXPECT_EQ(H.Planes[c.Red][Cell(c.Green, c.Blue)], 1);
+    EXPECT_EQ(CellCount(H, c.Red, Cell(c.Green, c.Blue)), 1u);
+  }
+}
+
+TEST_F(HistogramTest, ClearEmptiesCellsTablesAndTotal) {
+  AddColor(H, {8, 8, 8}, 300);
+  H.HistogramTotal = 300;
+  HistogramClear(H);
+  EXPECT_EQ(H.HistogramTotal, 0);
+  EXPECT_EQ(H.OverflowCount, 0);
+  EXPECT_EQ(H.HighCountCount, 0);
+  EXPECT_EQ(H.LookupHint, 0);
+  EXPECT_EQ(H.Planes[2][Cell(2, 2)], 0);
+}
+
+TEST_F(HistogramTest, The128thPixelOfAColourMakesAnOverflowEntry) {
+  const Rgb color = {20, 40, 60};  // levels 5, 10, 15
+  AddColor(H, color, 127);
+  EXPECT_EQ(H.Planes[5][Cell(10, 15)], 127);
+  EXPECT_EQ(H.OverflowCount, 0);
+
+  AddColor(H, color, 1);
+  EXPECT_EQ(H.Planes[5][Cell(10, 15)], 128);
+  ASSERT_EQ(H.OverflowCount, 1);
+  EXPECT_EQ(H.Overflow[0].CellNumber, Cell(10, 15));
+  EXPECT_EQ(H.Overflow[0].Control, 5 + 128);
+  EXPECT_EQ(CellCount(H, 5, Cell(10, 15)), 128u);
+
+  AddColor(H, color, 300 - 128);
+  EXPECT_EQ(H.Overflow[0].Control, 5 + 256);
+  EXPECT_EQ(H.Planes[5][Cell(10, 15)], 128 + 300 % 128);
+  EXPECT_EQ(CellCount(H, 5, Cell(10, 15)), 300u);
+}
+
+TEST_F(HistogramTest, The65536thPixelOfAColourMakesAHighCountEntry) {
+  AddColor(H, {12, 0, 4}, 65536);  // levels 3, 0, 1
+  EXPECT_EQ(H.Planes[3][Cell(0, 1)], 128);
+  ASSERT_EQ(H.OverflowCount, 1);
+  EXPECT_EQ(H.Overflow[0].Control, 3 + 64);  // counter of 128s back at 0, high count present
+  ASSERT_EQ(H.HighCountCount, 1);
+  EXPECT_EQ(H.HighCounts[0].Reference, 6214);
+  EXPECT_EQ(H.HighCounts[0].HighCount, 1);
+  EXPECT_EQ(CellCount(H, 3, Cell(0, 1)), 65536u);
+}
+
+TEST_F(HistogramTest, PassingTwice65536MidLineStillCountsTheRestOfTheLine) {
+  const Rgb a = {0, 0, 0};
+  AddColor(H, a, 131071);
+  ASSERT_EQ(CellCount(H, 0, 0), 131071u);
+  AddLine(H, {a, {4, 0, 0}, {8, 0, 0}, a});
+  EXPECT_EQ(H.HighCounts[0].HighCount, 2);
+  EXPECT_EQ(CellCount(H, 0, 0), 131073u);
+  EXPECT_EQ(CellCount(H, 1, 0), 1u);
+  EXPECT_EQ(CellCount(H, 2, 0), 1u);
+  EXPECT_EQ(H.HighCountCount, 1);
+}
+
+TEST_F(HistogramTest, ACellAtTheLargestCountStaysThereAndTheTotalLosesTheExcess) {
+  // A cell one below 65536 x 65536: high count 65535, counter 511, byte 255.
+  H.Planes[7][Cell(1, 2)] = 255;
+  H.Overflow[0] = {Cell(1, 2), static_cast<uint16_t>(7 | 64 | 0xFF80)};
+  H.OverflowCount = 1;
+  H.HighCounts[0] = {6214, 65535};
+  H.HighCountCount = 1;
+  H.HistogramTotal = 1000;
+  ASSERT_EQ(CellCount(H, 7, Cell(1, 2)), 0xFFFFFFFFu);
+
+  AddLine(H, {{28, 4, 8}, {28, 4, 12}});
+  EXPECT_EQ(H.HighCounts[0].HighCount, 65535);
+  EXPECT_EQ(H.HistogramTotal, 1000 - 65536);
+  EXPECT_EQ(CellCount(H, 7, Cell(1, 2)), 65535u * 65536u);
+  EXPECT_EQ(CellCount(H, 7, Cell(1, 3)), 1u);  // the line goes on
+}
+
+TEST_F(HistogramTest, EntriesOfEqualCellNumberAreToldApartByRed) {
+  const Rgb a = {4, 8, 12};   // red level 1
+  const Rgb b = {40, 8, 12};  // red level 10, same green and blue
+  for (int i = 0; i < 260; ++i) AddLine(H, {a, b});
+  // b wrapped last, so the lookup hint names b's entry when a wraps at 512.
+  AddColor(H, a, 300);
+  ASSERT_EQ(H.OverflowCount, 2);
+  EXPECT_EQ(H.Overflow[0].Control, 1 + 512);
+  EXPECT_EQ(H.Overflow[1].Control, 10 + 256);
+  EXPECT_EQ(CellCount(H, 1, Cell(2, 3)), 560u);
+  EXPECT_EQ(CellCount(H, 10, Cell(2, 3)), 260u);
+}
+
+TEST_F(HistogramTest, CountingStopsAtThe10241stOverflowEntry) {
+  // 10240 cells at 128 and one more at 127.
+  std::vector<Rgb> line;
+  for (int n = 0; n < 10241; ++n) {
+    const Rgb color = {4 * (n / 4096), 4 * (n / 64 % 64), 4 * (n % 64)};
+    line.assign(n < 10240 ? 128 : 127, color);
+    AddLine(H, line);
+  }
+  ASSERT_EQ(H.OverflowCount, 10240);
+  EXPECT_FALSE(HistogramFull(H));
+  EXPECT_EQ(HistogramFillPercent(H), 99);
+
+  // The 10241st cell is (2, 32, 0); the two pixels after it must not count.
+  AddLine(H, {{8, 128, 0}, {252, 252, 252}, {252, 252, 248}});
+  EXPECT_EQ(H.OverflowCount, 10241);
+  EXPECT_EQ(CellCount(H, 2, Cell(32, 0)), 128u);
+  EXPECT_EQ(H.Planes[63][Cell(63, 63)], 0);
+  EXPECT_EQ(H.Planes[63][Cell(63, 62)], 0);
+  EXPECT_TRUE(HistogramFull(H));
+  EXPECT_EQ(HistogramFillPercent(H), 100);
+
+  // Nothing more may be appended to a full table.
+  AddLine(H, {{252, 252, 252}});
+  EXPECT_EQ(H.Planes[63][Cell(63, 63)], 0);
+}
+
+TEST_F(HistogramTest, CountingStopsAtThe500thHighCountEntry) {
+  // 499 cells with a high count made directly, and one more cell at 65535.
+  for (int n = 0; n < 500; ++n) {
+    H.Planes[0][n] = 255;
+    H.Overflow[n] = {static_cast<uint16_t>(n), static_cast<uint16_t>(0xFF80 | (n < 499 ? 64 : 0))};
+    if (n < 499) H.HighCounts[n] = {static_cast<uint16_t>(6214 + 4 * n), 1};
+  }
+  H.OverflowCount = 500;
+  H.HighCountCount = 499;
+  EXPECT_FALSE(HistogramFull(H));
+
+  // Cell 499 is green level 7, blue level 51.
+  AddLine(H, {{0, 28, 204}, {252, 252, 252}});
+  ASSERT_EQ(H.HighCountCount, 500);
+  EXPECT_EQ(H.HighCounts[499].Reference, 6214 + 4 * 499);
+  EXPECT_EQ(CellCount(H, 0, 499), 65536u);
+  EXPECT_EQ(H.Planes[63][Cell(63, 63)], 0);
+  EXPECT_TRUE(HistogramFull(H));
+  EXPECT_EQ(HistogramFillPercent(H), 100);
+}
+
+struct FillCase {
+  uint16_t Overflow, HighCount;
+  int Percent;
+  bool Full;
+};
+
+TEST_F(HistogramTest, FillPercentIsTheFullerTable) {
+  const FillCase cases[] = {
+      {0, 0, 0, false},     {5120, 250, 50, false},  {5120, 0, 49, false},   {0, 250, 50, false},
+      {10240, 0, 99, false}, {10241, 0, 100, true},   {0, 499, 99, false},    {0, 500, 100, true},
+  };
+  for (const FillCase& c : cases) {
+    H.OverflowCount = c.Overflow;
+    H.HighCountCount = c.HighCount;
+    SCOPED_TRACE(testing::Message() << c.Overflow << " / " << c.HighCount);
+    EXPECT_EQ(HistogramFillPercent(H), c.Percent);
+    EXPECT_EQ(HistogramFull(H), c.Full);
+  }
+}
+
+TEST_F(HistogramTest, SumCellsWalksAlongBlueOrGreen) {
+  AddColor(H, {8, 4, 0}, 3);     // (2, 1, 0)
+  AddColor(H, {8, 4, 4}, 200);   // (2, 1, 1)
+  AddColor(H, {8, 8, 0}, 70000); // (2, 2, 0)
+  AddColor(H, {8, 4, 12}, 9);    // (2, 1, 3), beyond the runs below
+  EXPECT_EQ(SumCells(H, 2, Cell(1, 0), 3, 1), 203u);
+  EXPECT_EQ(SumCells(H, 2, Cell(1, 0), 2, 64), 70003u);
+  EXPECT_EQ(SumCells(H, 2, Cell(0, 0), 3, 64), 70003u);
+  EXPECT_EQ(SumCells(H, 3, Cell(1, 0), 3, 1), 0u);
+}
+
+TEST_F(HistogramTest, InverseMapClearMarksEveryCellUnknown) {
+  AddColor(H, {8, 4, 0}, 3);
+  InverseMapClear(H);
+  for (int r = 0; r < HistogramPlanes; ++r)
+    EXPECT_EQ(std::count(H.Planes[r], H.Planes[r] + PlaneCells, 255), PlaneCells) << r;
+}
+
+}  // namespace

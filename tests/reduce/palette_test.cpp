@@ -1,0 +1,284 @@
+#include "reduce/palette.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "../support/test_support.h"
+
+namespace {
+
+using Levels = std::array<int, 3>;  // 6-bit red, green, blue
+
+struct Pixels {
+  Levels Color;
+  int Count;
+};
+
+class PaletteTest : public ::testing::Test {
+ protected:
+  PaletteTest() : Out(Sink) {
+    HistogramAllocate(H);
+    HistogramClear(H);
+  }
+  ~PaletteTest() override { HistogramRelease(H); }
+
+  // Counts pixels of the given levels, and the total as the driver does.
+  void Add(const std::vector<Pixels>& pixels) {
+    for (const Pixels& p : pixels) {
+      std::vector<uint8_t> line;
+      for (int i = 0; i < p.Count; ++i)
+        for (int c = 2; c >= 0; --c) line.push_back(static_cast<uint8_t>(4 * p.Color[c]));
+      HistogramAddLine(H, line.data(), static_cast<uint16_t>(p.Count));
+      H.HistogramTotal += p.Count;
+    }
+  }
+
+  PaletteResult Build(uint16_t maxColors, uint16_t firstEntry = 1) {
+    return BuildPalette(Builder, H, maxColors, firstEntry, Output, &Out);
+  }
+
+  Levels Entry(int i) const { return {Output[i * 3], Output[i * 3 + 1], Output[i * 3 + 2]}; }
+  std::vector<Levels> Entries(int n) const {
+    std::vector<Levels> entries;
+    for (int i = 0; i < n; ++i) entries.push_back(Entry(i));
+    return entries;
+  }
+  void ExpectUnusedWhite(int colorCount) const {
+    for (int i = colorCount; i < 256; ++i) EXPECT_EQ(Entry(i), (Levels{63, 63, 63})) << "entry " << i;
+  }
+
+  Histogram H;
+  PaletteBuilder Builder;
+  Palette Output{};
+  testing_support::RecordingSink Sink;
+  Console Out;
+};
+
+TEST_F(PaletteTest, OneColourIsOneClosedBoxAfterOneStep) {
+  for (int count : {1, 2}) {  // one pixel gives its slice back, two keep it
+    SCOPED_TRACE(count);
+    HistogramClear(H);
+    Sink.Out.clear();
+    Add({{{10, 20, 30}, count}});
+    const PaletteResult result = Build(256);
+    EXPECT_EQ(result.ColorCount, 1);
+    EXPECT_EQ(result.PaletteOffset, 0);
+    EXPECT_EQ(Builder.Steps, 1);
+    EXPECT_EQ(Builder.OpenBoxes, 0);
+    EXPECT_EQ(Entry(0), (Levels{10, 20, 30}));
+    ExpectUnusedWhite(1);
+    EXPECT_EQ(Sink.Out, "   0 Steps ==>   0 Colors\r   1 Steps ==>   1 Colors\r\n");
+    const GreatestBoxResult greatest = GreatestBox(Builder);
+    EXPECT_EQ(greatest.Volume, 1);
+    EXPECT_EQ(greatest.Low[0], 10);
+    EXPECT_EQ(greatest.High[2], 31);
+  }
+}
+
+TEST_F(PaletteTest, FewerColoursThanAllowedComeOutExactByFallingCount) {
+  Add({{{1, 2, 3}, 5}, {{60, 2, 3}, 9}, {{1, 50, 3}, 2}, {{1, 2, 40}, 7}});
+  const PaletteResult result = Build(256);
+  EXPECT_EQ(result.ColorCount, 4);
+  EXPECT_EQ(Entries(4), (std::vector<Levels>{{60, 2, 3}, {1, 2, 40}, {1, 2, 3}, {1, 50, 3}}));
+  ExpectUnusedWhite(4);
+  // Three splits and four single cells closed.
+  EXPECT_EQ(Builder.Steps, 7);
+  EXPECT_TRUE(Sink.Out.ends_with("   7 Steps ==>   4 Colors\r\n")) << Sink.Out;
+  EXPECT_EQ(GreatestBox(Builder).Volume, 1);
+}
+
+struct SplitCase {
+  const char* Name;
+  int Axis;
+  std::vector<std::pair<int, int>> LevelCounts;  // level on the axis, pixels
+  std::vector<int> Expected;                     // palette levels on the axis
+};
+
+Levels OnAxis(int axis, int level) {
+  Levels color = {5, 6, 7};
+  color[axis] = level;
+  return color;
+}
+
+TEST_F(PaletteTest, ASplitHalvesThePixelsOfTheBoxBySlices) {
+  const SplitCase cases[] = {
+      {"3 and 1: the slice stays below", 0, {{10, 3}, {20, 1}}, {10, 20}},
+      {"2 2 2: equal distances keep the slice below", 0, {{10, 2}, {11, 2}, {12, 2}}, {11, 12}},
+      {"2 5 1: the slice goes back up", 0, {{10, 2}, {11, 5}, {12, 1}}, {11, 10}},
+      {"2 5 1 along green", 1, {{10, 2}, {11, 5}, {12, 1}}, {11, 10}},
+      {"2 5 1 along blue", 2, {{10, 2}, {11, 5}, {12, 1}}, {11, 10}},
+      {"2 2 2 along blue", 2, {{10, 2}, {11, 2}, {12, 2}}, {11, 12}},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HistogramClear(H);
+    for (const auto& [level, count] : c.LevelCounts) Add({{OnAxis(c.Axis, level), count}});
+    const PaletteResult result = Build(2);
+    ASSERT_EQ(result.ColorCount, 2);
+    EXPECT_EQ(Builder.Steps, 1);
+    EXPECT_EQ(Entries(2), (std::vector<Levels>{OnAxis(c.Axis, c.Expected[0]), OnAxis(c.Axis, c.Expected[1])}));
+  }
+}
+
+TEST_F(PaletteTest, OnEqualExtentsRedIsSplitBeforeGreenBeforeBlue) {
+  Add({{{10, 10, 0}, 2}, {{11, 10, 0}, 1}, {{10, 11, 0}, 1}});
+  Build(2);
+  EXPECT_EQ(Entries(2), (std::vector<Levels>{{10, 10, 0}, {11, 10, 0}}));
+
+  HistogramClear(H);
+  Add({{{0, 10, 10}, 2}, {{0, 11, 10}, 1}, {{0, 10, 11}, 1}});
+  Build(2);
+  EXPECT_EQ(Entries(2), (std::vector<Levels>{{0, 10, 10}, {0, 11, 10}}));
+}
+
+TEST_F(PaletteTest, OfBoxesWithEqualPriorityTheLowerIndexIsSplit) {
+  // The first split leaves two boxes of 2 pixels and volume 3 each.
+  Add({{{10, 0, 0}, 1}, {{10, 0, 2}, 1}, {{40, 0, 0}, 1}, {{40, 0, 2}, 1}});
+  const PaletteResult result = Build(3);
+  ASSERT_EQ(result.ColorCount, 3);
+  EXPECT_EQ(Builder.Steps, 2);
+  // Equal counts: the quicksort puts box 2 before box 0.
+  EXPECT_EQ(Entries(3), (std::vector<Levels>{{40, 0, 1}, {10, 0, 2}, {10, 0, 0}}));
+}
+
+struct SortCase {
+  std::vector<int32_t> Keys;
+  std::vector<int> Order;  // original positions, in sorted order
+};
+
+TEST(SortPalette, OrderOfEqualKeysFollowsTheExchanges) {
+  const SortCase cases[] = {
+      {{1}, {0}},       {{2, 1}, {1, 0}},         {{7, 7}, {1, 0}},
+      {{7, 7, 7}, {2, 1, 0}}, {{5, 3, 5, 1}, {3, 1, 0, 2}}, {{-1, 5}, {0, 1}},
+  };
+  for (const SortCase& c : cases) {
+    Palette palette{};
+    std::vector<int32_t> keys = c.Keys;
+    uint8_t sortedToIndex[256];
+    const int n = static_cast<int>(keys.size());
+    for (int i = 0; i < n; ++i) {
+      sortedToIndex[i] = static_cast<uint8_t>(i);
+      palette[i * 3] = static_cast<uint8_t>(i);
+      palette[i * 3 + 1] = static_cast<uint8_t>(10 + i);
+      palette[i * 3 + 2] = static_cast<uint8_t>(20 + i);
+    }
+    SortPalette(palette, keys.data(), sortedToIndex, 0, n - 1);
+    for (int i = 0; i < n; ++i) {
+      const int from = c.Order[i];
+      SCOPED_TRACE(testing::Message() << "keys of size " << n << ", position " << i);
+      EXPECT_EQ(sortedToIndex[i], from);
+      EXPECT_EQ(keys[i], c.Keys[from]);
+      EXPECT_EQ(palette[i * 3 + 1], 10 + from);
+    }
+  }
+}
+
+struct OffsetCase {
+  int Colours;
+  uint16_t MaxColors, FirstEntry;
+  int ColorCount, Offset;
+};
+
+TEST_F(PaletteTest, PaletteOffsetKeepsTheColoursWithinTheTable) {
+  const OffsetCase cases[] = {
+      {20, 16, 250, 16, 240}, {4, 256, 1, 4, 0}, {4, 256, 17, 4, 16}, {4, 256, 255, 4, 252}, {1, 256, 256, 1, 255},
+  };
+  for (const OffsetCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Colours << " colours, -c" << c.MaxColors << ", first " << c.FirstEntry);
+    HistogramClear(H);
+    for (int i = 0; i < c.Colours; ++i) Add({{{3 * i, 0, 0}, 1}});
+    const PaletteResult result = Build(c.MaxColors, c.FirstEntry);
+    EXPECT_EQ(result.ColorCount, c.ColorCount);
+    EXPECT_EQ(result.PaletteOffset, c.Offset);
+  }
+}
+
+TEST_F(PaletteTest, NeverMoreThan256Colours) {
+  for (int i = 0; i < 300; ++i) Add({{{i % 64, i / 64, 0}, 1 + i % 3}});
+  const PaletteResult result = BuildPalette(Builder, H, 256, 1, Output, nullptr);
+  EXPECT_EQ(result.ColorCount, 256);
+  EXPECT_EQ(result.PaletteOffset, 0);
+  EXPECT_EQ(Sink.Out, "");  // quiet
+}
+
+struct MeanCase {
+  const char* Name;
+  std::vector<Pixels> Counted;
+  Levels Expected;
+};
+
+// With a limit of one colour the palette is the mean of all pixels.
+TEST_F(PaletteTest, OneColourAllowedGivesTheRoundedMeanOfAllPixels) {
+  const MeanCase cases[] = {
+      {"10 and 11 round half up", {{{10, 0, 0}, 1}, {{11, 0, 0}, 1}}, {11, 0, 0}},
+      {"two 10s and an 11 round down", {{{10, 0, 0}, 2}, {{11, 0, 0}, 1}}, {10, 0, 0}},
+      {"a 10 and two 11s round up", {{{0, 0, 10}, 1}, {{0, 0, 11}, 2}}, {0, 0, 11}},
+      {"each component its own", {{{1, 2, 3}, 1}, {{3, 4, 5}, 1}}, {2, 3, 4}},
+  };
+  for (const MeanCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HistogramClear(H);
+    Sink.Out.clear();
+    Add(c.Counted);
+    const PaletteResult result = Build(1);
+    EXPECT_EQ(result.ColorCount, 1);
+    EXPECT_EQ(Builder.Steps, 0);
+    EXPECT_EQ(Entry(0), c.Expected);
+    ExpectUnusedWhite(1);
+    EXPECT_EQ(Sink.Out, "   0 Steps ==>   0 Colors\r\n");
+  }
+}
+
+TEST_F(PaletteTest, GreatestBoxGivesTheLargestVolume) {
+  Add({{{10, 20, 30}, 1}, {{11, 22, 30}, 1}});
+  Build(1);
+  const GreatestBoxResult greatest = GreatestBox(Builder);
+  EXPECT_EQ(greatest.Volume, 6);
+  EXPECT_EQ((Levels{greatest.Low[0], greatest.Low[1], greatest.Low[2]}), (Levels{10, 20, 30}));
+  EXPECT_EQ((Levels{greatest.High[0], greatest.High[1], greatest.High[2]}), (Levels{12, 23, 31}));
+}
+
+TEST_F(PaletteTest, AnEmptyHistogramBreaksOff) {
+  const PaletteResult result = Build(256);
+  EXPECT_EQ(Sink.Out, "   0 Steps ==>   0 Colors\rBreak!\n\n");
+  EXPECT_EQ(result.ColorCount, 1);
+  EXPECT_EQ(Builder.Steps, 0);
+  EXPECT_EQ(Entry(0), (Levels{0, 0, 0}));
+  ExpectUnusedWhite(1);
+  EXPECT_EQ(GreatestBox(Builder).Volume, 64 * 64 * 64);
+}
+
+struct ExcessCase {
+  const char* Name;
+  std::vector<Pixels> Counted;
+  int32_t Total;
+  int Steps;
+  Levels Expected;
+};
+
+// A total that disagrees with the cells (a damaged histogram file) must
+// keep every walk inside the cube.
+TEST_F(PaletteTest, ATotalThatDisagreesWithTheCellsStaysInsideTheCube) {
+  const ExcessCase cases[] = {
+      {"total without cells", {}, 5, 0, {0, 0, 0}},
+      {"one pixel, total 1000", {{{10, 20, 30}, 1}}, 1000, 1, {0, 0, 0}},
+      {"both ends of red, total 1000", {{{0, 0, 0}, 1}, {{63, 0, 0}, 1}}, 1000, 1, {0, 0, 0}},
+      {"total below the cells caps the mean", {{{63, 63, 63}, 4}}, 2, 1, {63, 63, 63}},
+  };
+  for (const ExcessCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HistogramClear(H);
+    Add(c.Counted);
+    H.HistogramTotal = c.Total;
+    const PaletteResult result = Build(256);
+    EXPECT_EQ(result.ColorCount, 1);
+    EXPECT_EQ(Builder.Steps, c.Steps);
+    EXPECT_EQ(Entry(0), c.Expected);
+  }
+}
+
+}  // namespace
