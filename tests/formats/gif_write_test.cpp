@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "formats/picture.h"
+TEST(GifWriter, Builds) {}
