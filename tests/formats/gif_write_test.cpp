@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -225,14 +226,14 @@ std::vector<uint8_t> DecodeWithGiflib(const std::vector<uint8_t>& file, const Pa
   auto result = RunCommand("gif2rgb -1 -o " + (dir / "out.rgb").string() + " " + (dir / "in.gif").string());
   EXPECT_EQ(result.ExitCode, 0) << result.Err;
   std::vector<uint8_t> rgb = ReadFileBytes(dir / "out.rgb");
-  std::vector<int> indexOf(1 << 24, -1);
+  std::map<uint32_t, uint8_t> indexOf;
   for (int i = 0; i < 256; ++i)
-    indexOf[(palette[3 * i] << 18) | (palette[3 * i + 1] << 10) | (palette[3 * i + 2] << 2)] = i;
+    indexOf[(palette[3 * i] << 18) | (palette[3 * i + 1] << 10) | (palette[3 * i + 2] << 2)] = static_cast<uint8_t>(i);
   std::vector<uint8_t> indices;
   for (size_t p = 0; p + 2 < rgb.size(); p += 3) {
-    int i = indexOf[(rgb[p] << 16) | (rgb[p + 1] << 8) | rgb[p + 2]];
-    EXPECT_GE(i, 0);
-    indices.push_back(static_cast<uint8_t>(i));
+    auto found = indexOf.find((rgb[p] << 16) | (rgb[p + 1] << 8) | rgb[p + 2]);
+    EXPECT_NE(found, indexOf.end());
+    indices.push_back(found == indexOf.end() ? 0 : found->second);
   }
   return indices;
 }
