@@ -446,12 +446,20 @@ TEST(GifReader, FilesFromOtherTools) {
       "    im = Image.frombytes('P', (w, h), bytes(((x * 7 + y * 13) ^ (x * y)) % colors for y in range(h) for x in range(w)))\n"
       "    im.putpalette([(i * 37 + c * 91) % 256 for i in range(colors) for c in range(3)])\n"
       "    return im\n"
-      "make(256).save(out + '/plain.gif', optimize=False)\n"
+      "make(256).save(out + '/plain.gif', optimize=False, interlace=False)\n"
       "make(256).save(out + '/interlaced.gif', optimize=False, interlace=True)\n"
-      "make(16).save(out + '/sixteen.gif', optimize=False, comment=b'made for a test', transparency=3)\n"
-      "make(2).save(out + '/two.gif', optimize=False)\n"
+      "make(16).save(out + '/sixteen.gif', optimize=False, interlace=False, comment=b'made for a test', transparency=3)\n"
+      "make(2).save(out + '/two.gif', optimize=False, interlace=False)\n"
       "a = make(256); b = make(8)\n"
-      "a.save(out + '/frames.gif', save_all=True, append_images=[b], optimize=False)\n";
+      "a.save(out + '/frames.gif', save_all=True, append_images=[b], optimize=False, interlace=False)\n"
+      // giflib's gifbuild: a four-entry global table and an eight-entry local one.
+      "rows = ['012345', '670123', '776655']\n"
+      "text = 'screen width 6\\nscreen height 3\\nscreen colors 4\\nscreen background 0\\npixel aspect byte 0\\n'\n"
+      "text += 'screen map\\n' + ''.join('rgb %03d %03d %03d is %d\\n' % (i * 60, 255 - i, i, i) for i in range(4)) + 'end\\n'\n"
+      "text += 'image # 1\\nimage left 0\\nimage top 0\\nimage map\\n'\n"
+      "text += ''.join('rgb %03d %03d %03d is %d\\n' % (i, i, i, i) for i in range(8)) + 'end\\n'\n"
+      "text += 'image bits 6 by 3\\n' + '\\n'.join(rows) + '\\n'\n"
+      "open(out + '/local.txt', 'w').write(text)\n";
   WriteFileBytes(dir / "make.py", std::vector<uint8_t>(script.begin(), script.end()));
   auto made = RunCommand("/usr/bin/python3 " + (dir / "make.py").string() + " " + dir.Path().string());
   ASSERT_EQ(made.ExitCode, 0) << made.Err;
@@ -461,6 +469,7 @@ TEST(GifReader, FilesFromOtherTools) {
       "gifsicle --comment 'from gifsicle' --no-interlace sixteen.gif -o gifsicle_sixteen.gif",
       "convert plain.gif -set comment 'from ImageMagick' magick.gif",
       "convert plain.gif -interlace GIF magick_interlaced.gif",
+      "gifbuild local.txt > local.gif",
   };
   for (const char* command : commands) {
     auto result = RunCommand("cd " + d + " && " + command);
@@ -487,7 +496,8 @@ TEST(GifReader, FilesFromOtherTools) {
   WriteFileBytes(dir / "decode.py", std::vector<uint8_t>(decode.begin(), decode.end()));
 
   for (const char* name : {"plain.gif", "interlaced.gif", "sixteen.gif", "two.gif", "frames.gif",
-                           "gifsicle_interlaced.gif", "gifsicle_sixteen.gif", "magick.gif", "magick_interlaced.gif"}) {
+                           "gifsicle_interlaced.gif", "gifsicle_sixteen.gif", "magick.gif", "magick_interlaced.gif",
+                           "local.gif"}) {
     SCOPED_TRACE(name);
     auto result = RunCommand("/usr/bin/python3 " + d + "decode.py " + d + name + " " + d + "px " + d + "pal");
     ASSERT_EQ(result.ExitCode, 0) << result.Err;
@@ -495,8 +505,11 @@ TEST(GifReader, FilesFromOtherTools) {
     ASSERT_EQ(std::sscanf(result.Out.c_str(), "%d %d %d", &width, &height, &interlaced), 3);
     std::vector<uint8_t> expected = ReadFileBytes(dir / "px");
     ASSERT_EQ(expected.size(), size_t(width) * height);
+    EXPECT_EQ(interlaced == 1, std::string(name).find("interlaced") != std::string::npos);
     if (interlaced) expected = StoredOrder(expected, width, height);
     const std::vector<uint8_t> table = ReadFileBytes(dir / "pal");
+    if (std::string(name) == "local.gif")
+      EXPECT_EQ(expected, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 7, 7, 6, 6, 5, 5}));
 
     auto reader = OpenGif(ReadFileBytes(dir / name));
     ASSERT_NE(reader, nullptr);
