@@ -508,8 +508,9 @@ TEST(GifReader, FilesFromOtherTools) {
     EXPECT_EQ(interlaced == 1, std::string(name).find("interlaced") != std::string::npos);
     if (interlaced) expected = StoredOrder(expected, width, height);
     const std::vector<uint8_t> table = ReadFileBytes(dir / "pal");
-    if (std::string(name) == "local.gif")
+    if (std::string(name) == "local.gif") {
       EXPECT_EQ(expected, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 7, 7, 6, 6, 5, 5}));
+    }
 
     auto reader = OpenGif(ReadFileBytes(dir / name));
     ASSERT_NE(reader, nullptr);
