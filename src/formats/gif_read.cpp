@@ -1,2 +1,312 @@
+// GIF reader: the first image of the file, one palette index per byte.
+// The LZW decoder can stop after any byte and resume at the next call, so a
+// line can be asked for in pieces. Strings that fit into the request go
+// straight into the caller's buffer, backwards from their last character.
+#include <array>
+#include <cstring>
+#include <memory>
+
 #include "formats/picture.h"
-std::unique_ptr<PictureReader> MakeGifReader(std::unique_ptr<DataStream>) { return nullptr; }
+
+namespace {
+
+constexpr uint16_t TableSize = 4096;
+constexpr uint16_t MaxCodeBits = 12;
+constexpr int32_t HeaderSize = 13;
+
+class GifReader final : public PictureReader {
+ public:
+  explicit GifReader(std::unique_ptr<DataStream> stream);
+  bool HasGlobalTable() const { return GlobalTable; }
+
+  void ReadData(uint8_t* buffer, uint32_t count) override;
+  void ReadPalette(Palette& palette) override;
+  int32_t PalettePosition() override { return HeaderSize; }
+  void Restart() override;
+
+ private:
+  bool NextByte(uint8_t& byte);
+  uint16_t NextCode();
+  bool FindImage();
+
+  uint16_t CodeBits = 0;
+  std::array<uint16_t, TableSize> StringLengths{};
+  uint16_t BytesLeft = 0;
+  uint16_t BitsLeft = 0;
+  std::array<uint8_t, 258> SubBlock{};
+  const uint8_t* SubBlockPtr = nullptr;
+  std::array<uint8_t, TableSize> Stack{};
+  std::array<uint8_t, TableSize> Suffix{};
+  std::array<uint16_t, TableSize> Prefix{};
+  uint8_t CurrentByte = 0;
+  uint8_t ResumeState = 0;
+  uint8_t* StackTop = nullptr;
+  uint16_t SavedChar = 0;
+  uint16_t OldCode = 0;
+  uint16_t MinCodeSize = 0;
+  uint16_t NextSlot = 0;
+  uint16_t FirstFree = 0;
+  bool DirectDone = false;
+  uint8_t FirstChar = 0;
+  uint16_t TopSlot = 0;
+  uint16_t ClearCode = 0;
+  uint16_t EndCode = 0;
+  uint16_t SavedCode = 0;
+
+  bool GlobalTable = false;
+  uint8_t TableBits = 8;    // the global table holds 2^TableBits entries
+  bool Ended = false;       // the end code came, or there is nothing (more) to decode
+  bool OutOfData = false;   // the codes stopped without an end code: the rest reads as zeros
+};
+
+GifReader::GifReader(std::unique_ptr<DataStream> stream) : PictureReader(std::move(stream), SplitReads) {
+  StackTop = Stack.data();
+  SubBlockPtr = SubBlock.data();
+  Ended = OutOfData = true;
+  if (Status != StatusOk) return;
+  uint8_t header[HeaderSize];
+  Stream->Read(header, HeaderSize);
+  GlobalTable = (header[10] & 0x80) != 0;
+  if (!GlobalTable) return;
+  TableBits = static_cast<uint8_t>((header[10] & 7) + 1);
+  // Smaller tables are widened to 256 entries, so every picture is one index byte per pixel.
+  BitsPerPixel = 8;
+  Planes = 1;
+  Restart();
+}
+
+void GifReader::ReadPalette(Palette& palette) {
+  const uint32_t tableBytes = 3u << TableBits;
+  palette.fill(0);
+  int32_t position = Stream->GetPos();
+  Stream->Seek(PalettePosition());
+  if (Stream->Status != StreamOk) {
+    Status = StatusCantOpen;
+    return;
+  }
+  Stream->Read(palette.data(), tableBytes);
+  Stream->Seek(position);
+  if (Stream->Status != StreamOk) {
+    Status = StatusCantOpen;
+    return;
+  }
+  for (auto& component : palette) component >>= 2;
+}
+
+bool GifReader::FindImage() {
+  Stream->Seek(HeaderSize + (3 << TableBits));
+  uint8_t skip[256];
+  for (;;) {
+    uint8_t introducer = 0;
+    Stream->Read(&introducer, 1);
+    // Past the end of the file every read gives zeros; that is no image either.
+    if (Stream->Status != StreamOk || introducer == ';') return false;
+    if (introducer == ',') break;
+    if (introducer != '!') continue;
+    Stream->Read(skip, 1);  // label
+    for (uint8_t length = 1; length != 0 && Stream->Status == StreamOk;) {
+      Stream->Read(&length, 1);
+      Stream->Read(skip, length);
+    }
+  }
+
+  uint8_t descriptor[9];
+  Stream->Read(descriptor, sizeof descriptor);
+  MaxX = static_cast<uint16_t>((descriptor[4] | descriptor[5] << 8) - 1);
+  MaxY = static_cast<uint16_t>((descriptor[6] | descriptor[7] << 8) - 1);
+  LineBytes = PlaneBytes = static_cast<uint16_t>(MaxX + 1);
+  if (descriptor[8] & 0x80) {
+    // Skipped at its real size; the global table stays the palette.
+    const uint32_t localBytes = 3u << ((descriptor[8] & 7) + 1);
+    Stream->Seek(Stream->GetPos() + static_cast<int32_t>(localBytes));
+  }
+  uint8_t codeSize = 0;
+  Stream->Read(&codeSize, 1);
+  MinCodeSize = codeSize;
+  return Stream->Status == StreamOk && MinCodeSize >= 2 && MinCodeSize <= 9;
+}
+
+void GifReader::Restart() {
+  Stream->Reset();
+  ResumeState = 0;
+  StackTop = Stack.data();
+  BytesLeft = BitsLeft = 0;
+  SubBlockPtr = SubBlock.data();
+  Ended = OutOfData = false;
+  if (!FindImage()) {
+    Ended = OutOfData = true;
+    return;
+  }
+  CodeBits = MinCodeSize + 1;
+  TopSlot = static_cast<uint16_t>(1u << CodeBits);
+  ClearCode = static_cast<uint16_t>(1u << MinCodeSize);
+  EndCode = ClearCode + 1;
+  NextSlot = FirstFree = ClearCode + 2;
+  OldCode = 0;
+  FirstChar = 0;
+  DirectDone = false;
+  // Wider than needed: nothing from an earlier pass may survive a restart.
+  StringLengths.fill(0);
+  Prefix.fill(0);
+  Suffix.fill(0);
+}
+
+bool GifReader::NextByte(uint8_t& byte) {
+  if (BytesLeft == 0) {
+    uint8_t length = 0;
+    Stream->Read(&length, 1);
+    if (length != 0) Stream->Read(SubBlock.data(), length);
+    if (length == 0 || Stream->Status != StreamOk) {
+      OutOfData = true;
+      return false;
+    }
+    BytesLeft = length;
+    SubBlockPtr = SubBlock.data();
+  }
+  byte = *SubBlockPtr++;
+  --BytesLeft;
+  return true;
+}
+
+// Codes are packed least significant bit first, across sub-blocks. When the
+// data runs out, the end code stands in for the missing rest.
+inline uint16_t GifReader::NextCode() {
+  if (OutOfData) return EndCode;
+  if (BitsLeft == 0) {
+    if (!NextByte(CurrentByte)) return EndCode;
+    BitsLeft = 8;
+  }
+  uint32_t value = CurrentByte >> (8 - BitsLeft);
+  while (CodeBits > BitsLeft) {
+    if (!NextByte(CurrentByte)) return EndCode;
+    value |= uint32_t{CurrentByte} << BitsLeft;
+    BitsLeft += 8;
+  }
+  BitsLeft -= CodeBits;
+  return static_cast<uint16_t>(value & ((1u << CodeBits) - 1));
+}
+
+void GifReader::ReadData(uint8_t* buffer, uint32_t count) {
+  uint8_t* out = buffer;
+  uint32_t remaining = count;
+  uint16_t w = SavedChar;
+  uint16_t code = SavedCode;
+  uint16_t n = 0;
+  if (remaining == 0) return;
+  if (Ended) goto stop;
+
+  if (ResumeState == 1) {
+    ResumeState = 0;
+    goto push_first;  // DirectDone is set: only the table entry is left to make
+  }
+  if (ResumeState == 2) {
+    ResumeState = 0;
+    goto drain;
+  }
+
+next_code:
+  code = NextCode();
+  if (code == EndCode) goto stop;
+  if (code == ClearCode) {
+    CodeBits = MinCodeSize + 1;
+    NextSlot = FirstFree;
+    StringLengths[NextSlot] = 0;
+    TopSlot = static_cast<uint16_t>(1u << CodeBits);
+    do code = NextCode();
+    while (code == ClearCode);
+    if (code == EndCode) goto stop;
+    if (code >= NextSlot) code = 0;
+    FirstChar = static_cast<uint8_t>(code);
+    OldCode = code;
+    w = code;
+    *StackTop++ = static_cast<uint8_t>(code);
+    goto drain;
+  }
+
+  if (code >= NextSlot) {
+    // The string of the previous code plus its first character: the entry
+    // this very code defines. Codes further beyond are read as that entry,
+    // so the table never points at an undefined code.
+    *StackTop++ = FirstChar;
+    w = OldCode;
+    code = NextSlot;
+  } else {
+    w = code;
+  }
+  DirectDone = false;
+  n = StringLengths[w];
+  if (n == 0) {
+    if (StackTop != Stack.data()) goto push_first;
+    *out++ = static_cast<uint8_t>(w);
+    if (--remaining == 0) {
+      DirectDone = true;
+      ResumeState = 1;
+      SavedChar = w;
+      SavedCode = code;
+      return;
+    }
+    goto add_entry;
+  }
+  if (n < remaining) {
+    for (uint16_t i = n; i > 0; --i) {
+      out[i] = Suffix[w];
+      w = Prefix[w];
+    }
+    out[0] = static_cast<uint8_t>(w);
+    out += n + 1;
+    remaining -= n + 1u;
+    if (remaining == 0) {
+      DirectDone = true;
+      ResumeState = 1;
+      SavedCode = code;
+      SavedChar = w;
+      return;
+    }
+    goto add_entry;
+  }
+  for (uint16_t i = n; i > 0; --i) {
+    *StackTop++ = Suffix[w];
+    w = Prefix[w];
+  }
+
+push_first:
+  if (!DirectDone) *StackTop++ = static_cast<uint8_t>(w);
+
+add_entry:
+  if (NextSlot < TopSlot) {
+    StringLengths[NextSlot] = StringLengths[OldCode] + 1;
+    FirstChar = static_cast<uint8_t>(w);
+    Prefix[NextSlot] = OldCode;
+    Suffix[NextSlot] = static_cast<uint8_t>(w);
+    ++NextSlot;
+    OldCode = code;
+  }
+  if (NextSlot >= TopSlot && CodeBits < MaxCodeBits) {
+    TopSlot *= 2;
+    ++CodeBits;
+  }
+
+drain:
+  while (StackTop != Stack.data() && remaining > 0) {
+    *out++ = *--StackTop;
+    --remaining;
+  }
+  if (remaining == 0) {
+    ResumeState = 2;
+    SavedChar = w;
+    return;
+  }
+  goto next_code;
+
+stop:
+  Ended = true;
+  if (OutOfData) std::memset(out, 0, remaining);
+}
+
+}  // namespace
+
+std::unique_ptr<PictureReader> MakeGifReader(std::unique_ptr<DataStream> stream) {
+  auto reader = std::make_unique<GifReader>(std::move(stream));
+  if (reader->Status == StatusOk && !reader->HasGlobalTable()) return nullptr;
+  return reader;
+}

@@ -1,0 +1,577 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../support/test_support.h"
+#include "formats/picture.h"
+
+using testing_support::ReadFileBytes;
+using testing_support::RunCommand;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+namespace {
+
+// "" when equal, else where the two first differ (big vectors print badly).
+std::string Mismatch(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+  if (got == want) return "";
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  std::string text = "sizes " + std::to_string(got.size()) + "/" + std::to_string(want.size()) + ", first difference at " +
+                     std::to_string(i);
+  if (i < got.size() && i < want.size()) text += ": " + std::to_string(got[i]) + " instead of " + std::to_string(want[i]);
+  return text;
+}
+
+struct Picture {
+  uint16_t Width = 0;
+  uint16_t Height = 0;
+  std::vector<uint8_t> Pixels;
+};
+
+Picture Noise(uint16_t width, uint16_t height, uint32_t seed, int values = 256) {
+  Picture picture{width, height, std::vector<uint8_t>(size_t{width} * height)};
+  std::mt19937 random(seed);
+  for (auto& p : picture.Pixels) p = static_cast<uint8_t>(random() % values);
+  return picture;
+}
+
+Picture OneValue(uint16_t width, uint16_t height, uint8_t value) {
+  return {width, height, std::vector<uint8_t>(size_t{width} * height, value)};
+}
+
+// Long runs after noise: fills the writer's string store, with a reset
+// where the decoder must widen first.
+Picture RandomThenRuns() {
+  Picture picture{1000, 71, {}};
+  std::mt19937 random(10);
+  for (int i = 0; i < 600; ++i) picture.Pixels.push_back(static_cast<uint8_t>(random()));
+  for (int run = 0; picture.Pixels.size() < 71000; ++run)
+    for (int i = 0; i < 5000 && picture.Pixels.size() < 71000; ++i) picture.Pixels.push_back(static_cast<uint8_t>(run + 1));
+  return picture;
+}
+
+Palette SomePalette() {
+  Palette palette{};
+  for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>((i * 7 + 3) & 63);
+  return palette;
+}
+
+std::vector<uint8_t> WriteGifFile(const Picture& picture, const Palette& palette) {
+  std::vector<uint8_t> bytes;
+  struct Capture : MemoryStream {
+    std::vector<uint8_t>* Out = nullptr;
+    ~Capture() override { *Out = Bytes; }
+  };
+  auto stream = std::make_unique<Capture>();
+  stream->Out = &bytes;
+  auto writer = MakeGifWriter(std::move(stream), picture.Width, picture.Height, 8);
+  EXPECT_NE(writer, nullptr);
+  if (!writer) return bytes;
+  writer->WritePalette(palette);
+  for (uint16_t y = 0; y < picture.Height; ++y) writer->WriteLine(picture.Pixels.data() + size_t{y} * picture.Width);
+  writer.reset();
+  return bytes;
+}
+
+std::unique_ptr<PictureReader> OpenGif(const std::vector<uint8_t>& file) {
+  return MakeGifReader(std::make_unique<MemoryStream>(file));
+}
+
+// Reads total bytes in requests of the given sizes, cycled.
+std::vector<uint8_t> ReadInPieces(PictureReader& reader, size_t total, const std::vector<size_t>& pieces) {
+  std::vector<uint8_t> pixels(total, 0xEE);
+  size_t done = 0;
+  for (size_t i = 0; done < total; ++i) {
+    size_t count = std::min(pieces[i % pieces.size()], total - done);
+    reader.ReadData(pixels.data() + done, static_cast<uint32_t>(count));
+    done += count;
+  }
+  return pixels;
+}
+
+// Hand-made code streams: codes with their widths, least significant bit first.
+std::vector<uint8_t> PackCodes(const std::vector<std::pair<int, int>>& codes) {
+  std::vector<uint8_t> bytes;
+  size_t bit = 0;
+  for (auto [code, width] : codes)
+    for (int b = 0; b < width; ++b, ++bit) {
+      if (bit / 8 >= bytes.size()) bytes.push_back(0);
+      bytes[bit / 8] |= static_cast<uint8_t>(((code >> b) & 1) << (bit % 8));
+    }
+  return bytes;
+}
+
+struct GifFixture {
+  uint16_t Width = 4;
+  uint16_t Height = 1;
+  int TableBits = 8;  // 0: no global table
+  std::vector<uint8_t> BeforeImage;
+  uint8_t ImageFlags = 0;
+  std::vector<uint8_t> LocalTable;
+  int MinCodeSize = 8;
+  std::vector<uint8_t> Data;
+  size_t BlockSize = 255;
+  bool Terminated = true;
+};
+
+std::vector<uint8_t> BuildGif(const GifFixture& f) {
+  std::vector<uint8_t> bytes = {'G', 'I', 'F', '8', '9', 'a'};
+  testing_support::PutU16(bytes, 999);  // the screen size is not the picture's
+  testing_support::PutU16(bytes, 888);
+  bytes.push_back(f.TableBits ? static_cast<uint8_t>(0x80 | 0x70 | (f.TableBits - 1)) : 0x70);
+  bytes.push_back(0);
+  bytes.push_back(0);
+  if (f.TableBits)
+    for (int i = 0; i < 3 << f.TableBits; ++i) bytes.push_back(static_cast<uint8_t>(255 - i));
+  bytes.insert(bytes.end(), f.BeforeImage.begin(), f.BeforeImage.end());
+  bytes.push_back(',');
+  for (int i = 0; i < 4; ++i) bytes.push_back(0);
+  testing_support::PutU16(bytes, f.Width);
+  testing_support::PutU16(bytes, f.Height);
+  bytes.push_back(f.ImageFlags);
+  bytes.insert(bytes.end(), f.LocalTable.begin(), f.LocalTable.end());
+  bytes.push_back(static_cast<uint8_t>(f.MinCodeSize));
+  for (size_t pos = 0; pos < f.Data.size(); pos += f.BlockSize) {
+    size_t length = std::min(f.BlockSize, f.Data.size() - pos);
+    bytes.push_back(static_cast<uint8_t>(length));
+    bytes.insert(bytes.end(), f.Data.begin() + pos, f.Data.begin() + pos + length);
+  }
+  if (f.Terminated) {
+    bytes.push_back(0);
+    bytes.push_back(';');
+  }
+  return bytes;
+}
+
+// Interlaced rows come every 8th from 0, every 8th from 4, every 4th from 2,
+// every 2nd from 1.
+std::vector<uint8_t> StoredOrder(const std::vector<uint8_t>& display, int width, int height) {
+  std::vector<uint8_t> stored;
+  const int starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass)
+    for (int y = starts[pass]; y < height; y += steps[pass])
+      stored.insert(stored.end(), display.begin() + y * width, display.begin() + (y + 1) * width);
+  return stored;
+}
+
+}  // namespace
+
+TEST(GifReader, ReportsTheImageSizeAndLayout) {
+  auto reader = OpenGif(WriteGifFile(Noise(37, 11, 1), SomePalette()));
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->Status, StatusOk);
+  EXPECT_EQ(reader->MaxX, 36);
+  EXPECT_EQ(reader->MaxY, 10);
+  EXPECT_EQ(reader->LineBytes, 37);
+  EXPECT_EQ(reader->PlaneBytes, 37);
+  EXPECT_EQ(reader->BitsPerPixel, 8);
+  EXPECT_EQ(reader->Planes, 1);
+  EXPECT_EQ(reader->Flags, SplitReads);
+  EXPECT_FALSE(reader->Grey);
+  EXPECT_EQ(reader->TopMargin, 0);
+  EXPECT_EQ(reader->PalettePosition(), 13);
+  Palette palette{};
+  reader->ReadPalette(palette);
+  EXPECT_EQ(palette, SomePalette());
+  EXPECT_EQ(reader->Status, StatusOk);
+}
+
+// The image descriptor's size counts, not the screen's.
+TEST(GifReader, SizeComesFromTheImageDescriptor) {
+  GifFixture f;
+  f.Width = 300;
+  f.Height = 2;
+  auto reader = OpenGif(BuildGif(f));
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->MaxX, 299);
+  EXPECT_EQ(reader->MaxY, 1);
+}
+
+TEST(GifReader, NoReaderWithoutAGlobalColourTable) {
+  GifFixture f;
+  f.TableBits = 0;
+  EXPECT_EQ(OpenGif(BuildGif(f)), nullptr);
+  EXPECT_EQ(OpenGif({'G', 'I', 'F', '8', '9', 'a', 1, 0}), nullptr);  // too short for its header
+  EXPECT_EQ(OpenGif({}), nullptr);
+  auto missing = MakeGifReader(nullptr);
+  ASSERT_NE(missing, nullptr);
+  EXPECT_EQ(missing->Status, StatusCantOpen);
+}
+
+// Requests of any size, across table resets, give the written pixels back.
+TEST(GifReader, ReadsWhatTheWriterWroteForAnySplitOfRequests) {
+  struct Case {
+    const char* Name;
+    Picture Pixels;
+  };
+  const Case pictures[] = {
+      {"noise with a reset", Noise(1000, 5, 2)},
+      {"few values", Noise(123, 45, 3, 5)},
+      {"one value, code limit reset", OneValue(1000, 400, 7)},
+      {"runs, store limit reset", RandomThenRuns()},
+      {"one pixel", OneValue(1, 1, 42)},
+  };
+  for (const auto& c : pictures) {
+    const auto file = WriteGifFile(c.Pixels, SomePalette());
+    const size_t total = c.Pixels.Pixels.size();
+    const std::vector<std::vector<size_t>> splits = {
+        {1}, {c.Pixels.Width}, {total}, {7, 1, 300, 2, 97, 96, 98}, {c.Pixels.Width + 1u}, {4095, 4096, 4097}};
+    for (const auto& split : splits) {
+      SCOPED_TRACE(std::string(c.Name) + ", first request " + std::to_string(split[0]));
+      auto reader = OpenGif(file);
+      ASSERT_NE(reader, nullptr);
+      EXPECT_EQ(Mismatch(ReadInPieces(*reader, total, split), c.Pixels.Pixels), "");
+    }
+  }
+}
+
+TEST(GifReader, RestartDeliversTheSamePixelsAgain) {
+  const Picture picture = Noise(1000, 9, 4);
+  auto reader = OpenGif(WriteGifFile(picture, SomePalette()));
+  ASSERT_NE(reader, nullptr);
+  Palette palette{};
+  reader->ReadPalette(palette);
+  const size_t total = picture.Pixels.size();
+  EXPECT_EQ(Mismatch(ReadInPieces(*reader, total, {1000}), picture.Pixels), "");
+  reader->Restart();
+  EXPECT_EQ(Mismatch(ReadInPieces(*reader, total, {1000}), picture.Pixels), "");
+  // Also after a pass that stopped halfway, inside a string.
+  reader->Restart();
+  ReadInPieces(*reader, 4321, {13});
+  reader->Restart();
+  EXPECT_EQ(Mismatch(ReadInPieces(*reader, total, {333}), picture.Pixels), "");
+}
+
+// Code streams worked out by hand, minimum code size 2: clear 4, end 5,
+// first free code 6, three-bit codes until code 7 is defined.
+TEST(GifReader, HandMadeCodeStreams) {
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<int, int>> Codes;
+    uint16_t Width;
+    std::vector<uint8_t> Pixels;  // 0xEE: left as it was
+  };
+  const Case cases[] = {
+      {"plain", {{4, 3}, {1, 3}, {2, 3}, {6, 3}, {5, 4}}, 5, {1, 2, 1, 2, 0xEE}},
+      // After a clear code its first pixel comes before the next code's.
+      {"clear inside", {{4, 3}, {1, 3}, {2, 3}, {4, 3}, {3, 3}, {0, 3}, {5, 3}}, 4, {1, 2, 3, 0}},
+      {"clear codes in a row", {{4, 3}, {4, 3}, {4, 3}, {2, 3}, {5, 3}}, 1, {2}},
+      // KwKwK: code 6 arrives while it is being defined: 1 then 1 1.
+      {"code being defined", {{4, 3}, {1, 3}, {6, 3}, {5, 3}}, 3, {1, 1, 1}},
+      // Beyond the next code: read as the entry being defined, and later
+      // codes see it as that entry (7 = 6 + its first character).
+      {"beyond the table", {{4, 3}, {1, 3}, {7, 3}, {7, 3}, {5, 4}}, 6, {1, 1, 1, 1, 1, 1}},
+      // A code beyond the table right after a clear reads as 0.
+      {"beyond after clear", {{4, 3}, {7, 3}, {2, 3}, {5, 3}}, 2, {0, 2}},
+      // The widths grow when the next code reaches 8: 6 and 7 defined by the
+      // second and third codes, the fourth is read with 4 bits.
+      {"widening", {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {8, 4}, {5, 4}}, 6, {1, 2, 3, 3, 3, 0xEE}},
+      // The end code right after a clear ends the picture.
+      {"end after clear", {{4, 3}, {1, 3}, {4, 3}, {5, 3}}, 3, {1, 0xEE, 0xEE}},
+  };
+  for (const auto& c : cases) {
+    GifFixture f;
+    f.Width = c.Width;
+    f.MinCodeSize = 2;
+    f.Data = PackCodes(c.Codes);
+    const auto file = BuildGif(f);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{c.Width}}) {
+      SCOPED_TRACE(std::string(c.Name) + ", pieces of " + std::to_string(piece));
+      auto reader = OpenGif(file);
+      ASSERT_NE(reader, nullptr);
+      EXPECT_EQ(ReadInPieces(*reader, c.Width, {piece}), c.Pixels);
+    }
+  }
+}
+
+// After the end code nothing more is decoded: requests leave the buffer alone.
+TEST(GifReader, NothingAfterTheEndCode) {
+  GifFixture f;
+  f.MinCodeSize = 2;
+  f.Data = PackCodes({{4, 3}, {1, 3}, {5, 3}, {0, 3}, {0, 3}, {0, 3}});
+  auto reader = OpenGif(BuildGif(f));
+  ASSERT_NE(reader, nullptr);
+  std::vector<uint8_t> first(2, 0xEE), second(3, 0xEE);
+  reader->ReadData(first.data(), 2);
+  reader->ReadData(second.data(), 3);
+  EXPECT_EQ(first, (std::vector<uint8_t>{1, 0xEE}));
+  EXPECT_EQ(second, std::vector<uint8_t>(3, 0xEE));
+  uint8_t untouched = 0xEE;
+  reader->ReadData(&untouched, 0);
+  EXPECT_EQ(untouched, 0xEE);
+}
+
+// When the data stops before the end code, whatever is missing reads as zeros.
+TEST(GifReader, DataEndingEarlyReadsAsZeros) {
+  const Picture picture = Noise(700, 3, 5);
+  const auto full = WriteGifFile(picture, SomePalette());
+  struct Case {
+    const char* Name;
+    size_t Keep;  // bytes of the file kept
+    bool Terminate;
+  };
+  const size_t firstBlockEnd = 792 + 1 + full[792];
+  const Case cases[] = {
+      {"zero-length sub-block after the first", firstBlockEnd, true},
+      {"end of file after the first sub-block", firstBlockEnd, false},
+      {"end of file inside a sub-block", firstBlockEnd + 100, false},
+      {"no data at all", 792, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> file(full.begin(), full.begin() + c.Keep);
+    if (c.Terminate) file.push_back(0);
+    auto reader = OpenGif(file);
+    ASSERT_NE(reader, nullptr);
+    for (size_t piece : {size_t{1}, size_t{700}, picture.Pixels.size()}) {
+      reader->Restart();
+      auto pixels = ReadInPieces(*reader, picture.Pixels.size(), {piece});
+      size_t good = 0;
+      while (good < pixels.size() && pixels[good] == picture.Pixels[good]) ++good;
+      EXPECT_LT(good, pixels.size());
+      if (c.Keep > 792) {
+        EXPECT_GT(good, 200u);
+      }
+      EXPECT_EQ(Mismatch(std::vector<uint8_t>(pixels.begin() + good, pixels.end()),
+                         std::vector<uint8_t>(pixels.size() - good, 0)),
+                "");
+    }
+  }
+}
+
+// Extensions before the image, sorted and small global tables, local tables
+// skipped at their real size, interlaced pictures in stored order.
+TEST(GifReader, HandMadeLayouts) {
+  const auto codes = PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {5, 4}});
+  const std::vector<uint8_t> pixels = {1, 2, 3, 0};
+  const std::vector<uint8_t> comment = {'!', 0xFE, 5, 'h', 'e', 'l', 'l', 'o', 3, 'a', 'b', 'c', 0};
+  const std::vector<uint8_t> control = {'!', 0xF9, 4, 0x01, 10, 0, 3, 0};
+  const std::vector<uint8_t> junk = {0x00, 0x17};
+  struct Case {
+    const char* Name;
+    int TableBits;
+    std::vector<uint8_t> BeforeImage;
+    uint8_t ImageFlags;
+    size_t LocalEntries;
+  };
+  const Case cases[] = {
+      {"two-entry global table", 1, {}, 0, 0},
+      {"sixteen-entry global table", 4, {}, 0, 0},
+      {"comment and graphic control", 8, comment, 0, 0},
+      {"stray bytes before the image", 2, junk, 0, 0},
+      {"four-entry local table", 2, control, 0x81, 4},
+      {"256-entry local table", 8, {}, 0x87, 256},
+      {"interlace flag", 2, {}, 0x40, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    GifFixture f;
+    f.TableBits = c.TableBits;
+    f.BeforeImage = c.BeforeImage;
+    f.ImageFlags = c.ImageFlags;
+    f.LocalTable.assign(3 * c.LocalEntries, 0x2C);  // image separators, to trip a wrong skip
+    f.MinCodeSize = 2;
+    f.Data = codes;
+    auto reader = OpenGif(BuildGif(f));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->BitsPerPixel, 8);
+    EXPECT_EQ(reader->Planes, 1);
+    Palette palette{};
+    palette.fill(0x99);
+    reader->ReadPalette(palette);
+    EXPECT_EQ(reader->Status, StatusOk);
+    const int entries = 1 << c.TableBits;
+    for (int i = 0; i < 768; ++i) EXPECT_EQ(palette[i], i < 3 * entries ? ((255 - i) & 255) >> 2 : 0) << "byte " << i;
+    EXPECT_EQ(ReadInPieces(*reader, 4, {1}), pixels);
+  }
+}
+
+// Nothing to decode reads as zeros: no image, or a code size outside 2..9.
+TEST(GifReader, NoUsableImageReadsAsZeros) {
+  struct Case {
+    const char* Name;
+    int MinCodeSize;
+    bool Image;
+  };
+  const Case cases[] = {
+      {"code size 0", 0, true},  {"code size 1", 1, true},   {"code size 10", 10, true},
+      {"code size 12", 12, true}, {"code size 255", 255, true}, {"no image descriptor", 8, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> file;
+    GifFixture f;
+    f.MinCodeSize = c.MinCodeSize;
+    f.Data = std::vector<uint8_t>(40, 0x55);
+    file = BuildGif(f);
+    if (!c.Image) file.resize(781);  // just the header and the table
+    for (bool withTrailer : {false, true}) {
+      if (!c.Image && withTrailer) file.push_back(';');
+      auto reader = OpenGif(file);
+      ASSERT_NE(reader, nullptr);
+      EXPECT_EQ(reader->Status, StatusOk);
+      EXPECT_EQ(ReadInPieces(*reader, 10, {3}), std::vector<uint8_t>(10, 0));
+      reader->Restart();
+      EXPECT_EQ(ReadInPieces(*reader, 10, {10}), std::vector<uint8_t>(10, 0));
+    }
+  }
+}
+
+// Code size 9 is allowed: roots above 255 come out as their low byte.
+TEST(GifReader, CodeSizeNine) {
+  GifFixture f;
+  f.MinCodeSize = 9;
+  f.Data = PackCodes({{512, 10}, {300, 10}, {7, 10}, {514, 10}, {513, 10}});
+  auto reader = OpenGif(BuildGif(f));
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(ReadInPieces(*reader, 4, {4}), (std::vector<uint8_t>{44, 7, 44, 7}));
+}
+
+// Files made by other programs.
+TEST(GifReader, FilesFromOtherTools) {
+  TempDir dir;
+  const std::string script =
+      "import sys\n"
+      "from PIL import Image\n"
+      "out = sys.argv[1]\n"
+      "w, h = 37, 21\n"
+      "def make(colors):\n"
+      "    im = Image.frombytes('P', (w, h), bytes(((x * 7 + y * 13) ^ (x * y)) % colors for y in range(h) for x in range(w)))\n"
+      "    im.putpalette([(i * 37 + c * 91) % 256 for i in range(colors) for c in range(3)])\n"
+      "    return im\n"
+      "make(256).save(out + '/plain.gif', optimize=False, interlace=False)\n"
+      "make(256).save(out + '/interlaced.gif', optimize=False, interlace=True)\n"
+      "make(16).save(out + '/sixteen.gif', optimize=False, interlace=False, comment=b'made for a test', transparency=3)\n"
+      "make(2).save(out + '/two.gif', optimize=False, interlace=False)\n"
+      "a = make(256); b = make(8)\n"
+      "a.save(out + '/frames.gif', save_all=True, append_images=[b], optimize=False, interlace=False)\n"
+      // giflib's gifbuild: a four-entry global table and an eight-entry local one.
+      "rows = ['012345', '670123', '776655']\n"
+      "text = 'screen width 6\\nscreen height 3\\nscreen colors 4\\nscreen background 0\\npixel aspect byte 0\\n'\n"
+      "text += 'screen map\\n' + ''.join('rgb %03d %03d %03d is %d\\n' % (i * 60, 255 - i, i, i) for i in range(4)) + 'end\\n'\n"
+      "text += 'image # 1\\nimage left 0\\nimage top 0\\nimage map\\n'\n"
+      "text += ''.join('rgb %03d %03d %03d is %d\\n' % (i, i, i, i) for i in range(8)) + 'end\\n'\n"
+      "text += 'image bits 6 by 3\\n' + '\\n'.join(rows) + '\\n'\n"
+      "open(out + '/local.txt', 'w').write(text)\n";
+  WriteFileBytes(dir / "make.py", std::vector<uint8_t>(script.begin(), script.end()));
+  auto made = RunCommand("/usr/bin/python3 " + (dir / "make.py").string() + " " + dir.Path().string());
+  ASSERT_EQ(made.ExitCode, 0) << made.Err;
+  const std::string d = dir.Path().string() + "/";
+  const char* commands[] = {
+      "gifsicle --comment 'from gifsicle' -i plain.gif -o gifsicle_interlaced.gif",
+      "gifsicle --comment 'from gifsicle' --no-interlace sixteen.gif -o gifsicle_sixteen.gif",
+      "convert plain.gif -set comment 'from ImageMagick' magick.gif",
+      "convert plain.gif -interlace GIF magick_interlaced.gif",
+      "gifbuild local.txt > local.gif",
+  };
+  for (const char* command : commands) {
+    auto result = RunCommand("cd " + d + " && " + command);
+    ASSERT_EQ(result.ExitCode, 0) << command << ": " << result.Err;
+  }
+
+  // What Pillow decodes is the reference: index bytes in display order, the
+  // global table, and whether the file was interlaced and had a global table.
+  const std::string decode =
+      "import sys\n"
+      "from PIL import Image\n"
+      "im = Image.open(sys.argv[1]); im.load()\n"
+      "data = open(sys.argv[1], 'rb').read()\n"
+      "bits = (data[10] & 7) + 1\n"
+      "open(sys.argv[2], 'wb').write(im.tobytes())\n"
+      "open(sys.argv[3], 'wb').write(data[13:13 + 3 * 2 ** bits])\n"
+      "pos = 13 + (3 * 2 ** bits if data[10] & 0x80 else 0)\n"
+      "while data[pos] != 0x2C:\n"
+      "    if data[pos] == 0x21:\n"
+      "        pos += 2\n"
+      "        while data[pos]: pos += data[pos] + 1\n"
+      "    pos += 1\n"
+      "print(im.size[0], im.size[1], (data[pos + 9] >> 6) & 1)\n";
+  WriteFileBytes(dir / "decode.py", std::vector<uint8_t>(decode.begin(), decode.end()));
+
+  for (const char* name : {"plain.gif", "interlaced.gif", "sixteen.gif", "two.gif", "frames.gif",
+                           "gifsicle_interlaced.gif", "gifsicle_sixteen.gif", "magick.gif", "magick_interlaced.gif",
+                           "local.gif"}) {
+    SCOPED_TRACE(name);
+    auto result = RunCommand("/usr/bin/python3 " + d + "decode.py " + d + name + " " + d + "px " + d + "pal");
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    int width = 0, height = 0, interlaced = 0;
+    ASSERT_EQ(std::sscanf(result.Out.c_str(), "%d %d %d", &width, &height, &interlaced), 3);
+    std::vector<uint8_t> expected = ReadFileBytes(dir / "px");
+    ASSERT_EQ(expected.size(), size_t(width) * height);
+    EXPECT_EQ(interlaced == 1, std::string(name).find("interlaced") != std::string::npos);
+    if (interlaced) expected = StoredOrder(expected, width, height);
+    const std::vector<uint8_t> table = ReadFileBytes(dir / "pal");
+    if (std::string(name) == "local.gif") {
+      EXPECT_EQ(expected, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 7, 7, 6, 6, 5, 5}));
+    }
+
+    auto reader = OpenGif(ReadFileBytes(dir / name));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->MaxX + 1, width);
+    EXPECT_EQ(reader->MaxY + 1, height);
+    Palette palette{};
+    reader->ReadPalette(palette);
+    for (size_t i = 0; i < 768; ++i) EXPECT_EQ(palette[i], i < table.size() ? table[i] >> 2 : 0) << "byte " << i;
+    EXPECT_EQ(Mismatch(ReadInPieces(*reader, expected.size(), {size_t(width)}), expected), "");
+    reader->Restart();
+    EXPECT_EQ(Mismatch(ReadInPieces(*reader, expected.size(), {1}), expected), "");
+  }
+}
+
+// Damaged and made-up files: whatever they hold, the reader stays inside the
+// caller's buffer (guard bytes on both sides) and its own tables; the
+// sanitizer build checks the rest.
+TEST(GifReader, HostileFilesNeverOverrun) {
+  const auto valid = WriteGifFile(Noise(300, 4, 6), SomePalette());
+  std::vector<std::vector<uint8_t>> files;
+  for (size_t keep = 0; keep < valid.size(); keep += keep < 800 ? 1 : 37)
+    files.emplace_back(valid.begin(), valid.begin() + keep);
+  // Sub-block lengths that lie.
+  for (size_t pos : {size_t{792}, size_t{792} + 1 + valid[792]}) {
+    for (uint8_t length : {uint8_t{1}, uint8_t{255}, uint8_t{0}}) {
+      auto file = valid;
+      file[pos] = length;
+      files.push_back(file);
+    }
+  }
+  // Random code streams at every code size, in large and tiny sub-blocks.
+  std::mt19937 random(7);
+  for (int round = 0; round < 400; ++round) {
+    GifFixture f;
+    f.Width = static_cast<uint16_t>(1 + random() % 2000);
+    f.Height = static_cast<uint16_t>(random() % 3 == 0 ? 0 : 1 + random() % 5);
+    f.MinCodeSize = static_cast<int>(random() % 13);
+    f.BlockSize = 1 + random() % 255;
+    f.Data.resize(random() % 3000);
+    for (auto& b : f.Data) b = static_cast<uint8_t>(random());
+    // Now and then clear codes, so that tables fill and start again.
+    if (round % 2)
+      for (size_t i = 0; i + 2 < f.Data.size(); i += 1 + random() % 400) f.Data[i] = f.Data[i + 1] = 0xFF;
+    f.Terminated = random() % 2;
+    files.push_back(BuildGif(f));
+  }
+  for (size_t n = 0; n < files.size(); ++n) {
+    auto reader = OpenGif(files[n]);
+    if (!reader) continue;
+    Palette palette{};
+    reader->ReadPalette(palette);
+    for (size_t piece : {size_t{1}, size_t{511}, size_t{5000}}) {
+      reader->Restart();
+      std::vector<uint8_t> buffer(16 + piece + 16, 0xA5);
+      for (int call = 0; call < 6; ++call) {
+        reader->ReadData(buffer.data() + 16, static_cast<uint32_t>(piece));
+        for (size_t i = 0; i < 16; ++i) {
+          ASSERT_EQ(buffer[i], 0xA5) << "file " << n;
+          ASSERT_EQ(buffer[16 + piece + i], 0xA5) << "file " << n;
+        }
+      }
+    }
+  }
+}
