@@ -24,7 +24,8 @@ constexpr int32_t HeaderSize = 13;
 class GifWriter final : public PictureWriter {
  public:
   GifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind);
-  ~GifWriter() override;
+  ~GifWriter() override { Finish(); }
+  void Finish() override;
   void WriteLine(const uint8_t* line) override;
   int32_t PalettePosition() override { return HeaderSize; }
 
@@ -36,6 +37,7 @@ class GifWriter final : public PictureWriter {
     bytes[1] = static_cast<uint8_t>(value >> 8);
   }
 
+  bool Finished = false;
   uint16_t InitBits = 0;
   uint16_t ClearCode = 0;
   uint16_t EndCode = 0;
@@ -85,7 +87,9 @@ GifWriter::GifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_
   ResetTable();
 }
 
-GifWriter::~GifWriter() {
+void GifWriter::Finish() {
+  if (Finished) return;
+  Finished = true;
   if (StringLength > 0) EmitCode(PrefixCode);
   EmitCode(EndCode);
   const uint8_t trailer[2] = {0x00, ';'};

@@ -104,7 +104,9 @@ PcxWriter::PcxWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_
   Stream->Write(Header, sizeof Header);
 }
 
-PcxWriter::~PcxWriter() {
+void PcxWriter::Finish() {
+  if (Finished) return;
+  Finished = true;
   if (Kind == 8) {
     uint8_t marker = 0x0C;
     Stream->Write(&marker, 1);

@@ -24,7 +24,8 @@ class PcxReader : public PictureReader {
 class PcxWriter : public PictureWriter {
  public:
   PcxWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind);
-  ~PcxWriter() override;
+  ~PcxWriter() override { Finish(); }
+  void Finish() override;
   void WritePalette(const Palette& palette) override;
   void WriteLine(const uint8_t* line) override;
 
@@ -37,5 +38,6 @@ class PcxWriter : public PictureWriter {
   uint16_t Width = 0;
   uint16_t BytesPerLine = 0;
   uint8_t Kind = 8;
+  bool Finished = false;
   std::vector<uint8_t> PlaneBuffer;
 };

@@ -56,7 +56,10 @@ class RawLineReader : public PictureReader {
 class PictureWriter {
  public:
   explicit PictureWriter(std::unique_ptr<DataStream> stream) : Stream(std::move(stream)) {}
-  virtual ~PictureWriter() = default;  // derived destructors complete the file
+  virtual ~PictureWriter() = default;  // derived destructors call Finish
+  // Completes the file (trailers, pending codes) once, so the owner can
+  // check the stream before letting the writer go.
+  virtual void Finish() {}
 
   virtual void WritePalette(const Palette& palette);
   virtual void WriteLine(const uint8_t* line) = 0;

@@ -35,6 +35,7 @@ void MakeLineStore(RunState& state) {
 
 void CloseWriter(RunState& state) {
   if (!state.Writer) return;
+  state.Writer->Finish();
   DataStream& stream = *state.Writer->Stream;
   stream.Flush();
   bool failed = stream.Status != StreamOk;
