@@ -1,0 +1,97 @@
+// Every input and output format through the whole program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../support/run_support.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// Index stream and palette of a paletted file as Pillow decodes it.
+struct Decoded {
+  Bytes Palette;
+  Bytes Indexes;
+};
+
+Decoded DecodeWithPillow(const fs::path& path) {
+  auto result = RunCommand(
+      "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+      "sys.stdout.buffer.write(bytes(im.getpalette()[:768]) + bytes(im.getdata()))\" " +
+      path.string());
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  Bytes all(result.Out.begin(), result.Out.end());
+  if (all.size() < 768) return {};
+  return {Bytes(all.begin(), all.begin() + 768), Bytes(all.begin() + 768, all.end())};
+}
+
+class FormatsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy_file(SourceDir() + "/samples/astronaut.tga", Dir / "photo.tga");
+    auto made = RunInProcess({"-q", "-i" + Arg(Dir / "photo.tga"), "-o" + Arg(Dir / "photo.gif"), "-d", "-s4"});
+    ASSERT_EQ(made.ExitCode, 0) << made.Err;
+  }
+  TempDir Dir;
+};
+
+TEST_F(FormatsEndToEnd, PalettedGifToPcxKeepsPaletteAndIndexesInOnePass) {
+  auto result = RunInProcess({"-i" + Arg(Dir / "photo.gif"), "-o" + Arg(Dir / "photo.pcx"), "-d"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(AfterBanner(result.Out), "Reading " + DosName(Dir / "PHOTO.GIF") + " and writing " +
+                                         DosName(Dir / "PHOTO.PCX") + "...\n   0 Lines\r   5 Lines\r  13 Lines\r  21 Lines\r" +
+                                         "  29 Lines\r  37 Lines\r  45 Lines\r  50 Lines\r\nElapsed time: 0.000 s\n\n");
+  Decoded gif = DecodeWithPillow(Dir / "photo.gif");
+  Decoded pcx = DecodeWithPillow(Dir / "photo.pcx");
+  EXPECT_EQ(pcx.Palette, gif.Palette);
+  EXPECT_EQ(pcx.Indexes, gif.Indexes);
+  EXPECT_EQ(gif.Indexes.size(), 80u * 50);
+}
+
+TEST_F(FormatsEndToEnd, PalettedGifPromotedToTrueColourShowsItsPaletteColours) {
+  auto result = RunInProcess({"-q", "-i" + Arg(Dir / "photo.gif"), "-o" + Arg(Dir / "photo24.tga")});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  Decoded gif = DecodeWithPillow(Dir / "photo.gif");
+  Bytes tga = ReadFileBytes(Dir / "photo24.tga");
+  ASSERT_EQ(tga.size(), 18u + 80 * 50 * 3);
+  for (size_t i = 0; i < gif.Indexes.size(); ++i)
+    for (int c = 0; c < 3; ++c)
+      ASSERT_EQ(tga[18 + 3 * i + c], gif.Palette[3 * gif.Indexes[i] + (2 - c)]) << "pixel " << i;
+}
+
+TEST_F(FormatsEndToEnd, TrueColourRoundTripsThroughDisAndPcxInputs) {
+  // TGA -> DIS -> TGA keeps every byte; the three-plane PCX reader too.
+  ASSERT_EQ(RunInProcess({"-q", "-i" + Arg(Dir / "photo.tga"), "-o" + Arg(Dir / "photo.dis")}).ExitCode, 0);
+  ASSERT_EQ(RunInProcess({"-q", "-i" + Arg(Dir / "photo.dis"), "-o" + Arg(Dir / "back.tga")}).ExitCode, 0);
+  EXPECT_EQ(ReadFileBytes(Dir / "back.tga"), ReadFileBytes(Dir / "photo.tga"));
+
+  auto magick = RunCommand("convert " + Arg(Dir / "photo.tga") + " -type TrueColor " + Arg(Dir / "planes.pcx"));
+  ASSERT_EQ(magick.ExitCode, 0) << magick.Err;
+  ASSERT_EQ(RunInProcess({"-q", "-i" + Arg(Dir / "planes.pcx"), "-o" + Arg(Dir / "fromplanes.tga")}).ExitCode, 0);
+  EXPECT_EQ(ReadFileBytes(Dir / "fromplanes.tga"), ReadFileBytes(Dir / "photo.tga"));
+}
+
+TEST_F(FormatsEndToEnd, BmpInputComesOutUpright) {
+  auto magick = RunCommand("convert " + Arg(Dir / "photo.tga") + " -type TrueColor BMP3:" + Arg(Dir / "photo.bmp"));
+  ASSERT_EQ(magick.ExitCode, 0) << magick.Err;
+  ASSERT_EQ(RunInProcess({"-q", "-i" + Arg(Dir / "photo.bmp"), "-o" + Arg(Dir / "frombmp.tga")}).ExitCode, 0);
+  EXPECT_EQ(ReadFileBytes(Dir / "frombmp.tga"), ReadFileBytes(Dir / "photo.tga"));
+  auto compressed = RunCommand("convert " + Arg(Dir / "photo.gif") + " -compress RLE BMP3:" + Arg(Dir / "rle.bmp"));
+  ASSERT_EQ(compressed.ExitCode, 0) << compressed.Err;
+  auto refused = RunInProcess({"-i" + Arg(Dir / "rle.bmp"), "-o" + Arg(Dir / "rle.tga")});
+  EXPECT_EQ(refused.ExitCode, 4);
+  EXPECT_EQ(refused.Err, "Error: " + DosName(Dir / "RLE.BMP") + ": Bad format\n");
+}
+
+TEST_F(FormatsEndToEnd, GifWithoutGlobalTableIsNotSupported) {
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x00, 0, 0};
+  WriteFileBytes(Dir / "local.gif", gif);
+  auto result = RunInProcess({"-i" + Arg(Dir / "local.gif"), "-o" + Arg(Dir / "local.tga")});
+  EXPECT_EQ(result.ExitCode, 2);
+  EXPECT_EQ(result.Err, "Error: File format not supported: " + DosName(Dir / "LOCAL.GIF") + "\n");
+}
+
+}  // namespace

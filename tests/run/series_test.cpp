@@ -1,0 +1,137 @@
+// One palette for a series: histogram files over batches and runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "../support/run_support.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Colour = std::array<uint8_t, 3>;  // red, green, blue as the GIF stores them
+
+namespace {
+
+const Bytes Red = {0, 0, 252};  // blue, green, red
+const Bytes Green = {0, 252, 0};
+const Bytes Blue = {252, 0, 0};
+
+Bytes OneColourTga(const Bytes& bgr) {
+  Bytes data;
+  for (int i = 0; i < 4; ++i) data.insert(data.end(), bgr.begin(), bgr.end());
+  return MakeTga(2, 2, 2, 24, 0x20, data);
+}
+
+// The colours of a GIF's table before the white fill.
+std::set<Colour> GifColours(const fs::path& path) {
+  Bytes gif = ReadFileBytes(path);
+  std::set<Colour> colours;
+  for (int entry = 0; entry < 256; ++entry) {
+    Colour c = {gif[13 + 3 * entry], gif[14 + 3 * entry], gif[15 + 3 * entry]};
+    if (c == Colour{252, 252, 252}) break;
+    colours.insert(c);
+  }
+  return colours;
+}
+
+const Colour R = {252, 0, 0}, G = {0, 252, 0}, B = {0, 0, 252};
+
+class SeriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(Dir / "in");
+    fs::create_directory(Dir / "out");
+    WriteFileBytes(Dir / "in" / "a.tga", OneColourTga(Red));
+    WriteFileBytes(Dir / "in" / "b.tga", OneColourTga(Green));
+    WriteFileBytes(Dir / "in" / "c.tga", OneColourTga(Blue));
+  }
+  InProcessResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "-d");
+    return RunInProcess(args);
+  }
+  std::string In(const std::string& name) { return "-i" + Arg(Dir / "in" / name); }
+  std::string Out(const std::string& name) { return "-o" + Arg(Dir / "out" / name); }
+  TempDir Dir;
+};
+
+TEST_F(SeriesTest, NewHistogramGathersTheWholeBatch) {
+  auto result = Run({In("*.tga"), Out("*.gif"), "-hn" + Arg(Dir / "series")});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  // Each palette is built from the pictures so far.
+  EXPECT_EQ(GifColours(Dir / "out" / "a.gif"), (std::set<Colour>{R}));
+  EXPECT_EQ(GifColours(Dir / "out" / "b.gif"), (std::set<Colour>{R, G}));
+  EXPECT_EQ(GifColours(Dir / "out" / "c.gif"), (std::set<Colour>{R, G, B}));
+  EXPECT_EQ(ReadFileBytes(Dir / "series.kvt").size() > 4, true);
+  EXPECT_NE(result.Out.find("Saving histogram...Ok.\n"), std::string::npos);
+
+  // The saved histogram gives every picture of another batch the same palette.
+  auto shared = Run({In("*.tga"), Out("*.gif"), "+o", "-hr" + Arg(Dir / "series")});
+  ASSERT_EQ(shared.ExitCode, 0) << shared.Err;
+  Bytes a = ReadFileBytes(Dir / "out" / "a.gif");
+  Bytes c = ReadFileBytes(Dir / "out" / "c.gif");
+  EXPECT_EQ(Bytes(a.begin() + 13, a.begin() + 781), Bytes(c.begin() + 13, c.begin() + 781));
+  EXPECT_EQ(GifColours(Dir / "out" / "a.gif"), (std::set<Colour>{R, G, B}));
+}
+
+TEST_F(SeriesTest, AddedHistogramGrowsAcrossRuns) {
+  auto first = Run({In("a.tga"), Out("a.gif"), "-ha" + Arg(Dir / "series")});
+  ASSERT_EQ(first.ExitCode, 0) << first.Err;
+  EXPECT_NE(first.Out.find("New histogram\n"), std::string::npos);
+  auto second = Run({In("b.tga"), Out("b.gif"), "-ha" + Arg(Dir / "series")});
+  ASSERT_EQ(second.ExitCode, 0) << second.Err;
+  EXPECT_NE(second.Out.find("Reading histogram...\n"), std::string::npos);
+  EXPECT_EQ(GifColours(Dir / "out" / "b.gif"), (std::set<Colour>{R, G}));
+}
+
+TEST_F(SeriesTest, MissingReadFileSkipsEveryPictureOfTheBatch) {
+  auto result = Run({In("*.tga"), Out("*.gif"), "-hr" + Arg(Dir / "none")});
+  EXPECT_EQ(result.ExitCode, 0);
+  std::string missing = DosName(Dir / "NONE.KVT") + " not found!\n";
+  size_t first = result.Out.find(missing);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(result.Out.find(missing, first + 1), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(Dir / "out"));
+  // True-colour output without preview never reads the file.
+  auto trueColour = Run({In("a.tga"), Out("a.tga"), "-hr" + Arg(Dir / "none")});
+  EXPECT_EQ(trueColour.ExitCode, 0);
+  EXPECT_EQ(trueColour.Out.find("not found"), std::string::npos);
+}
+
+TEST_F(SeriesTest, PendingHistogramIsSavedWhenTheBatchEndsWithAnError) {
+  Bytes badBmp(60, 0);
+  badBmp[14] = 12;  // the old 12-byte header
+  WriteFileBytes(Dir / "in" / "z.bmp", badBmp);
+  // True-colour output counts in one pass, so the histogram is still pending when Z.BMP fails.
+  auto failed = Run({In("*.*"), Out("*.dis"), "-hn" + Arg(Dir / "series")});
+  EXPECT_EQ(failed.ExitCode, 4);
+  EXPECT_NE(failed.Out.find("Saving histogram...Ok.\n"), std::string::npos) << failed.Out;
+  auto shared = Run({In("a.tga"), Out("a.gif"), "-hr" + Arg(Dir / "series")});
+  ASSERT_EQ(shared.ExitCode, 0) << shared.Err;
+  EXPECT_EQ(GifColours(Dir / "out" / "a.gif"), (std::set<Colour>{R, G, B}));
+}
+
+TEST_F(SeriesTest, FailedSaveKeepsTheHistogramAndEndsWithExitFive) {
+  std::string unwritable = Arg(Dir / "missing" / "series");
+  auto result = Run({In("*.tga"), Out("*.gif"), "-hn" + unwritable});
+  EXPECT_EQ(result.ExitCode, 5);
+  EXPECT_NE(result.Out.find("Can't create " + DosName(Dir / "MISSING" / "SERIES.KVT") + "!"), std::string::npos)
+      << result.Out;
+  // The histogram stayed in memory: later pictures still see the earlier ones.
+  EXPECT_EQ(GifColours(Dir / "out" / "c.gif"), (std::set<Colour>{R, G, B}));
+}
+
+TEST_F(SeriesTest, DamagedReadFileIsRefusedAndNothingIsWritten) {
+  auto saved = Run({In("a.tga"), Out("a.gif"), "-hn" + Arg(Dir / "series")});
+  ASSERT_EQ(saved.ExitCode, 0);
+  Bytes kvt = ReadFileBytes(Dir / "series.kvt");
+  kvt[4] = 0xFF;  // the first plane's packed length beyond any plane
+  kvt[5] = 0x7F;
+  WriteFileBytes(Dir / "series.kvt", kvt);
+  auto result = Run({In("b.tga"), Out("b.gif"), "-hr" + Arg(Dir / "series")});
+  EXPECT_NE(result.Out.find("Histogram file corrupt!\n"), std::string::npos) << result.Out;
+  EXPECT_FALSE(fs::exists(Dir / "out" / "b.gif"));
+}
+
+}  // namespace
