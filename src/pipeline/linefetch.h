@@ -2,6 +2,7 @@
 // Making the processed line: fetch, shrink, mirror, transfer tables,
 // pre-dithering, and the line store of two-pass pictures.
 #include <cstdint>
+#include <vector>
 
 #include "formats/palette.h"
 #include "formats/picture.h"
@@ -29,6 +30,11 @@ struct LineContext {
   DataStream* LineStore = nullptr;       // null when there is none
   int PassNumber = 0;
   uint16_t CurrentLine = 0;
+
+  // Reused from line to line, so a picture allocates them once.
+  std::vector<uint8_t> Scratch;
+  std::vector<uint8_t> ShrinkLine;
+  std::vector<uint16_t> ShrinkCounters;
 };
 
 // Fills target (capacity bytes, at least 3 x InWidth) with InWidth pixels of

@@ -1,0 +1,543 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/messages.h"
+#include "reduce/histogram_file.h"
+#include "../support/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A histogram with its own planes, independent of the allocation routine.
+struct OwnedHistogram {
+  OwnedHistogram() {
+    H = std::make_unique<Histogram>();
+    H->Storage = std::make_unique<uint8_t[]>(HistogramPlanes * PlaneCells);
+    std::memset(H->Storage.get(), 0, HistogramPlanes * PlaneCells);
+    for (int r = 0; r < HistogramPlanes; ++r) H->Planes[r] = H->Storage.get() + r * PlaneCells;
+  }
+  Histogram& operator*() { return *H; }
+  Histogram* operator->() { return H.get(); }
+  std::unique_ptr<Histogram> H;
+};
+
+// Everything a load may change, for before/after comparisons.
+struct Snapshot {
+  explicit Snapshot(const Histogram& h)
+      : Cells(h.Storage.get(), h.Storage.get() + HistogramPlanes * PlaneCells),
+        OverflowCount(h.OverflowCount),
+        HighCountCount(h.HighCountCount),
+        LookupHint(h.LookupHint),
+        Total(h.HistogramTotal) {
+    for (int i = 0; i < OverflowCount; ++i) Overflow.push_back({h.Overflow[i].CellNumber, h.Overflow[i].Control});
+    for (int i = 0; i < HighCountCount; ++i) High.push_back({h.HighCounts[i].Reference, h.HighCounts[i].HighCount});
+  }
+  bool operator==(const Snapshot&) const = default;
+  Bytes Cells;
+  uint16_t OverflowCount, HighCountCount, LookupHint;
+  int32_t Total;
+  std::vector<std::pair<uint16_t, uint16_t>> Overflow, High;
+};
+
+// Something recognisable, so a refused load can be seen to change nothing.
+void FillDistinctive(Histogram& h) {
+  for (int r = 0; r < HistogramPlanes; ++r)
+    for (int c = 0; c < PlaneCells; ++c) h.Planes[r][c] = static_cast<uint8_t>((r + c) % 7);
+  h.Overflow[0] = {1, 2};
+  h.Overflow[1] = {3, 4};
+  h.OverflowCount = 2;
+  h.HighCounts[0] = {6214, 9};
+  h.HighCountCount = 1;
+  h.LookupHint = 1;
+  h.HistogramTotal = 4242;
+}
+
+Bytes ZeroPlane() {  // 16 groups 255, 0 and a final 16
+  Bytes packed;
+  for (int i = 0; i < 16; ++i) packed.insert(packed.end(), {255, 0});
+  packed.push_back(16);
+  return packed;
+}
+
+Bytes FirstCellPlane(uint8_t value) {  // cell 0 = value, 4095 zeros
+  Bytes packed = {0, 1, value};
+  for (int i = 0; i < 16; ++i) packed.insert(packed.end(), {255, 0});
+  packed.push_back(15);
+  return packed;
+}
+
+void Put16(Bytes& bytes, uint16_t value) { testing_support::PutU16(bytes, value); }
+
+// A file put together field by field, so that single fields can be damaged.
+struct FileParts {
+  std::vector<Bytes> Planes = std::vector<Bytes>(HistogramPlanes, ZeroPlane());
+  std::vector<OverflowEntry> Overflow;
+  std::vector<HighCountEntry> High;
+  int32_t Total = 0;
+  int OverflowCountField = -1;  // -1: the real count
+  int HighCountField = -1;
+  int LengthOfPlane7 = -1;
+  std::string Tag = "KVT1";
+
+  Bytes Build() const {
+    Bytes file(Tag.begin(), Tag.end());
+    for (int r = 0; r < HistogramPlanes; ++r)
+      Put16(file, static_cast<uint16_t>(r == 7 && LengthOfPlane7 >= 0 ? LengthOfPlane7 : Planes[r].size()));
+    Put16(file, static_cast<uint16_t>(OverflowCountField >= 0 ? OverflowCountField : Overflow.size()));
+    Put16(file, static_cast<uint16_t>(HighCountField >= 0 ? HighCountField : High.size()));
+    for (const Bytes& plane : Planes) file.insert(file.end(), plane.begin(), plane.end());
+    for (const OverflowEntry& e : Overflow) {
+      Put16(file, e.CellNumber);
+      Put16(file, e.Control);
+    }
+    for (const HighCountEntry& e : High) {
+      Put16(file, e.Reference);
+      Put16(file, e.HighCount);
+    }
+    testing_support::PutU32(file, static_cast<uint32_t>(Total));
+    return file;
+  }
+};
+
+// Red 0: cell 0 holds 10. Red 2: cell 0 holds 3 x 128 + 2 = 386.
+// Red 5: cell 0 holds 2 x 65536 = 131072. Sum 131468.
+FileParts ValidParts() {
+  FileParts parts;
+  parts.Planes[0] = FirstCellPlane(10);
+  parts.Planes[2] = FirstCellPlane(0x82);
+  parts.Planes[5] = FirstCellPlane(0x80);
+  parts.Overflow = {{0, 2 | (3 << 7)}, {0, 5 | 64}};
+  parts.High = {{6214 + 4 * 1, 2}};
+  parts.Total = 131468;
+  return parts;
+}
+
+HistogramImageResult ReadBytes(const Bytes& file, Histogram& histogram) {
+  MemoryStream stream(file);
+  return ReadHistogramImage(stream, histogram);
+}
+
+}  // namespace
+
+// ---- Plane packing ----
+
+TEST(HistogramFilePacking, SparsePlanePacksIntoThirtySevenBytes) {
+  uint8_t plane[PlaneCells] = {};
+  plane[3] = 5;
+  plane[4] = 7;
+  uint8_t packed[PackBufferSize];
+  ASSERT_EQ(PackPlane(plane, packed), 37u);
+  Bytes expected = {3, 2, 5, 7};
+  for (int i = 0; i < 16; ++i) expected.insert(expected.end(), {255, 0});
+  expected.push_back(11);
+  EXPECT_EQ(Bytes(packed, packed + 37), expected);
+}
+
+TEST(HistogramFilePacking, PackedLengthsAndRoundTrip) {
+  struct Case {
+    const char* What;
+    std::function<uint8_t(int)> Cell;
+    size_t Length;
+  };
+  const Case cases[] = {
+      {"all zero", [](int) { return uint8_t{0}; }, 33},
+      {"no zero", [](int c) { return static_cast<uint8_t>(c % 255 + 1); }, 4130},
+      {"alternating, the longest", [](int c) { return static_cast<uint8_t>(c % 2 == 0 ? 200 : 0); }, 6145},
+      {"last cell only", [](int c) { return static_cast<uint8_t>(c == 4095 ? 1 : 0); }, 35},
+  };
+  for (const Case& c : cases) {
+    uint8_t plane[PlaneCells];
+    for (int i = 0; i < PlaneCells; ++i) plane[i] = c.Cell(i);
+    uint8_t packed[PackBufferSize];
+    size_t length = PackPlane(plane, packed);
+    EXPECT_EQ(length, c.Length) << c.What;
+    uint8_t unpacked[PlaneCells];
+    std::memset(unpacked, 0xAA, sizeof unpacked);
+    EXPECT_TRUE(UnpackPlane(packed, length, unpacked)) << c.What;
+    EXPECT_EQ(std::memcmp(plane, unpacked, PlaneCells), 0) << c.What;
+  }
+}
+
+TEST(HistogramFilePacking, NoZeroPlaneIsSixteenFullGroupsAndSixteen) {
+  uint8_t plane[PlaneCells];
+  std::memset(plane, 9, sizeof plane);
+  uint8_t packed[PackBufferSize];
+  ASSERT_EQ(PackPlane(plane, packed), 4130u);
+  for (int g = 0; g < 16; ++g) {
+    EXPECT_EQ(packed[257 * g], 0);
+    EXPECT_EQ(packed[257 * g + 1], 255);
+  }
+  EXPECT_EQ(packed[4112], 0);
+  EXPECT_EQ(packed[4113], 16);
+}
+
+TEST(HistogramFilePacking, UnpackRefusesWhatIsNotExactlyOnePlane) {
+  Bytes overrun = ZeroPlane();
+  overrun.back() = 17;  // 4097 zeros
+  Bytes literalOverrun = ZeroPlane();
+  literalOverrun.back() = 0;
+  literalOverrun.push_back(17);  // 17 literals where 16 cells remain
+  literalOverrun.insert(literalOverrun.end(), 17, 1);
+  Bytes short32 = ZeroPlane();
+  short32.pop_back();  // 4080 cells, then nothing
+  struct Case {
+    const char* What;
+    Bytes Packed;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"zero run beyond the plane", overrun},
+      {"literals beyond the plane", literalOverrun},
+      {"ends after a zero run", short32},
+      {"ends after literals", {3, 2, 5, 7}},
+      {"literal count beyond the data", {0, 5, 1, 2}},
+      {"groups of nothing", {0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Bytes plane(PlaneCells + 16, 0xEE);
+    EXPECT_FALSE(UnpackPlane(c.Packed.data(), c.Packed.size(), plane.data())) << c.What;
+    EXPECT_TRUE(std::all_of(plane.begin() + PlaneCells, plane.end(), [](uint8_t b) { return b == 0xEE; }))
+        << c.What;
+  }
+}
+
+// ---- File contents, through a memory stream ----
+
+TEST(HistogramFileImage, LayoutWithoutEscapes) {
+  OwnedHistogram h;
+  h->Planes[0][3] = 5;
+  h->Planes[0][4] = 7;
+  h->HistogramTotal = 12;
+  MemoryStream stream;
+  ASSERT_TRUE(WriteHistogramImage(stream, *h));
+  const Bytes& file = stream.Bytes;
+  ASSERT_EQ(file.size(), 136u + 37 + 63 * 33 + 4);
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes{'K', 'V', 'T', '1'}));
+  EXPECT_EQ(file[4] | (file[5] << 8), 37);
+  for (int r = 1; r < HistogramPlanes; ++r) EXPECT_EQ(file[4 + 2 * r] | (file[5 + 2 * r] << 8), 33) << r;
+  EXPECT_EQ(Bytes(file.begin() + 132, file.begin() + 136), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(file.begin() + 136, file.begin() + 140), (Bytes{3, 2, 5, 7}));
+  EXPECT_EQ(Bytes(file.end() - 4, file.end()), (Bytes{12, 0, 0, 0}));
+}
+
+TEST(HistogramFileImage, LayoutMatchesTheHandBuiltFile) {
+  OwnedHistogram h;
+  h->Planes[0][0] = 10;
+  h->Planes[2][0] = 0x82;
+  h->Planes[5][0] = 0x80;
+  h->Overflow[0] = {0, 2 | (3 << 7)};
+  h->Overflow[1] = {0, 5 | 64};
+  h->OverflowCount = 2;
+  h->HighCounts[0] = {6218, 2};
+  h->HighCountCount = 1;
+  h->HistogramTotal = 131468;
+  MemoryStream stream;
+  ASSERT_TRUE(WriteHistogramImage(stream, *h));
+  EXPECT_EQ(stream.Bytes, ValidParts().Build());
+}
+
+TEST(HistogramFileImage, SavedThenLoadedIsIdentical) {
+  OwnedHistogram saved;
+  for (int r = 0; r < HistogramPlanes; ++r)
+    for (int c = 0; c < PlaneCells; c += 1 + r) saved->Planes[r][c] = static_cast<uint8_t>(1 + (r * 7 + c) % 127);
+  saved->Planes[63][4095] = 0xFF;  // 3 x 128 + 127, one 65536
+  saved->Planes[1][64] = 0x80;     // 128
+  saved->Overflow[0] = {4095, 63 | 64 | (3 << 7)};
+  saved->Overflow[1] = {64, 1 | (1 << 7)};
+  saved->OverflowCount = 2;
+  saved->HighCounts[0] = {6214, 1};
+  saved->HighCountCount = 1;
+  uint64_t sum = 0;
+  for (int r = 0; r < HistogramPlanes; ++r)
+    for (int c = 0; c < PlaneCells; ++c)
+      if (saved->Planes[r][c] < 128) sum += saved->Planes[r][c];
+  sum += 65536 + 3 * 128 + 127 + 128;
+  saved->HistogramTotal = static_cast<int32_t>(sum);
+
+  MemoryStream stream;
+  ASSERT_TRUE(WriteHistogramImage(stream, *saved));
+  OwnedHistogram loaded;
+  FillDistinctive(*loaded);
+  stream.Seek(0);
+  ASSERT_EQ(ReadHistogramImage(stream, *loaded), HistogramImageResult::Ok);
+  saved->LookupHint = 0;  // a load starts its lookups afresh
+  EXPECT_TRUE(Snapshot(*loaded) == Snapshot(*saved));
+}
+
+TEST(HistogramFileImage, TotalIsTakenFromTheCounts) {
+  struct Case {
+    const char* What;
+    int32_t Stored;
+  };
+  const Case cases[] = {{"equal", 131468}, {"above the counts", 999999}, {"below", 5}, {"zero", 0}};
+  for (const Case& c : cases) {
+    FileParts parts = ValidParts();
+    parts.Total = c.Stored;
+    OwnedHistogram h;
+    ASSERT_EQ(ReadBytes(parts.Build(), *h), HistogramImageResult::Ok) << c.What;
+    EXPECT_EQ(h->HistogramTotal, 131468) << c.What;
+    EXPECT_EQ(h->OverflowCount, 2) << c.What;
+    EXPECT_EQ(h->HighCountCount, 1) << c.What;
+    EXPECT_EQ(h->Planes[2][0], 0x82) << c.What;
+  }
+}
+
+TEST(HistogramFileImage, TagAndVersion) {
+  struct Case {
+    std::string Tag;
+    HistogramImageResult Result;
+  };
+  const Case cases[] = {
+      {"KVT2", HistogramImageResult::LaterVersion}, {"KVT9", HistogramImageResult::LaterVersion},
+      {"KVT0", HistogramImageResult::Corrupt},      {"KVX1", HistogramImageResult::Corrupt},
+      {"kvt1", HistogramImageResult::Corrupt},      {"ABC2", HistogramImageResult::Corrupt},
+  };
+  for (const Case& c : cases) {
+    FileParts parts = ValidParts();
+    parts.Tag = c.Tag;
+    OwnedHistogram h;
+    FillDistinctive(*h);
+    Snapshot before(*h);
+    EXPECT_EQ(ReadBytes(parts.Build(), *h), c.Result) << c.Tag;
+    EXPECT_TRUE(Snapshot(*h) == before) << c.Tag;
+  }
+  OwnedHistogram h;
+  EXPECT_EQ(ReadBytes({}, *h), HistogramImageResult::Corrupt) << "empty file";
+}
+
+TEST(HistogramFileImage, DamageIsRefusedAndChangesNothing) {
+  struct Case {
+    const char* What;
+    std::function<void(FileParts&)> Damage;
+    size_t CutBytes = 0;  // taken off the end of the file
+  };
+  Bytes zeroOverrun = ZeroPlane();
+  zeroOverrun.back() = 17;
+  Bytes literalOverrun = ZeroPlane();
+  literalOverrun.back() = 0;
+  literalOverrun.push_back(17);
+  literalOverrun.insert(literalOverrun.end(), 17, 1);
+  const Case cases[] = {
+      {"zero run beyond 4096 cells", [&](FileParts& p) { p.Planes[7] = zeroOverrun; }},
+      {"literals beyond 4096 cells", [&](FileParts& p) { p.Planes[7] = literalOverrun; }},
+      {"plane ends early", [](FileParts& p) { p.Planes[7] = {255, 0}; }},
+      {"packed length above 8193",
+       [](FileParts& p) {
+         p.Planes[7] = ZeroPlane();
+         p.Planes[7].resize(8194, 0);
+       }},
+      {"overflow count above 10241", [](FileParts& p) { p.OverflowCountField = 10242; }},
+      {"high-count count above 500", [](FileParts& p) { p.HighCountField = 501; }},
+      {"reference past the entries", [](FileParts& p) { p.High[0].Reference = 6214 + 4 * 2; }},
+      {"reference between entries", [](FileParts& p) { p.High[0].Reference = 6215; }},
+      {"reference below the base", [](FileParts& p) { p.High[0].Reference = 6210; }},
+      {"cell of 128 without an entry", [](FileParts& p) { p.Planes[9] = FirstCellPlane(200); }},
+      {"entry on another red level", [](FileParts& p) { p.Overflow[0].Control = 3 | (3 << 7); }},
+      {"entry for another cell", [](FileParts& p) { p.Overflow[0].CellNumber = 1; }},
+      {"high count claimed but missing", [](FileParts& p) { p.High.clear(); }},
+      {"file ends in the total", [](FileParts&) {}, 1},
+      {"file ends in the tables", [](FileParts&) {}, 6},
+      {"file ends in the planes", [](FileParts&) {}, 2000},
+  };
+  for (const Case& c : cases) {
+    FileParts parts = ValidParts();
+    c.Damage(parts);
+    Bytes file = parts.Build();
+    file.resize(file.size() - c.CutBytes);
+    OwnedHistogram h;
+    FillDistinctive(*h);
+    Snapshot before(*h);
+    EXPECT_EQ(ReadBytes(file, *h), HistogramImageResult::Corrupt) << c.What;
+    EXPECT_TRUE(Snapshot(*h) == before) << c.What;
+  }
+}
+
+TEST(HistogramFileImage, FullTablesAreAccepted) {
+  // 10241 entries and 500 high counts, all consistent: the limits themselves are not damage.
+  FileParts parts;
+  Bytes plane(PlaneCells, 0);
+  for (int i = 0; i < OverflowCapacity; ++i) {
+    int red = i / PlaneCells, cell = i % PlaneCells;
+    parts.Overflow.push_back({static_cast<uint16_t>(cell), static_cast<uint16_t>(red | (1 << 7))});
+  }
+  for (int i = 0; i < HighCountCapacity; ++i) {
+    parts.Overflow[i].Control |= 64;
+    parts.High.push_back({static_cast<uint16_t>(6214 + 4 * i), 1});
+  }
+  for (int red = 0; red < 3; ++red) {
+    Bytes cells(PlaneCells, 0);
+    int first = red * PlaneCells;
+    for (int i = first; i < std::min(first + PlaneCells, OverflowCapacity); ++i) cells[i - first] = 0x80;
+    uint8_t packed[PackBufferSize];
+    size_t length = PackPlane(cells.data(), packed);
+    parts.Planes[red] = Bytes(packed, packed + length);
+  }
+  OwnedHistogram h;
+  ASSERT_EQ(ReadBytes(parts.Build(), *h), HistogramImageResult::Ok);
+  EXPECT_EQ(h->OverflowCount, OverflowCapacity);
+  EXPECT_EQ(h->HighCountCount, HighCountCapacity);
+  EXPECT_EQ(h->HistogramTotal, static_cast<int32_t>(OverflowCapacity * 128 + HighCountCapacity * 65536));
+}
+
+TEST(HistogramFileImage, WriteReportsAFailingStream) {
+  OwnedHistogram h;
+  std::unique_ptr<MemoryStream> stream = MemoryStream::WithLimit(500);
+  EXPECT_FALSE(WriteHistogramImage(*stream, *h));
+}
+
+// ---- Messages, through the file layer ----
+
+namespace {
+
+struct RecordedMessages {
+  testing_support::RecordingSink Sink;
+  Console Con{Sink};
+  testing_support::ScriptedKeyboard Keys;
+  Settings Options;
+  Messages Msgs{Con, Keys, Options};
+  RecordedMessages() { Msgs.BannerShown = true; }
+};
+
+std::string DosName(const std::filesystem::path& path) {
+  std::string name = path.string();
+  for (char& c : name) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+}  // namespace
+
+TEST(HistogramFileMessages, EmptyNameSucceedsWithoutReading) {
+  RecordedMessages console;
+  OwnedHistogram h;
+  bool loaded = false;
+  EXPECT_TRUE(LoadHistogramFile(*h, "", HistogramFileRole::Read, console.Msgs, loaded));
+  EXPECT_FALSE(loaded);
+  EXPECT_TRUE(SaveHistogramFile(*h, "", console.Msgs));
+  EXPECT_EQ(console.Sink.Out, "");
+}
+
+TEST(HistogramFileMessages, MissingFile) {
+  testing_support::TempDir dir;
+  const std::string name = DosName(dir / "MISSING.KVT");
+  struct Case {
+    HistogramFileRole Role;
+    bool Quiet;
+    std::string Out;
+  };
+  const Case cases[] = {
+      {HistogramFileRole::Read, false, name + " not found!\n"},
+      {HistogramFileRole::Write, false, "New histogram\n"},
+      {HistogramFileRole::Read, true, ""},
+      {HistogramFileRole::Write, true, ""},
+  };
+  for (const Case& c : cases) {
+    RecordedMessages console;
+    console.Options.Quiet = c.Quiet;
+    OwnedHistogram h;
+    FillDistinctive(*h);
+    Snapshot before(*h);
+    bool loaded = false;
+    EXPECT_FALSE(LoadHistogramFile(*h, name, c.Role, console.Msgs, loaded));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(console.Sink.Out, c.Out);
+    EXPECT_TRUE(Snapshot(*h) == before);
+  }
+}
+
+TEST(HistogramFileMessages, UncreatableFile) {
+  testing_support::TempDir dir;
+  const std::string name = DosName(dir / "NODIR" / "H.KVT");
+  for (bool quiet : {false, true}) {
+    RecordedMessages console;
+    console.Options.Quiet = quiet;
+    OwnedHistogram h;
+    EXPECT_FALSE(SaveHistogramFile(*h, name, console.Msgs));
+    EXPECT_EQ(console.Sink.Out, quiet ? "" : "Saving histogram...Can't create " + name + "!\n");
+  }
+}
+
+// ---- Files on disk: these need the real file layer ----
+
+TEST(HistogramFileOnDisk, SaveThenLoad) {
+  testing_support::TempDir dir;
+  const std::string name = DosName(dir / "H.KVT");
+  OwnedHistogram saved;
+  saved->Planes[4][100] = 3;
+  saved->HistogramTotal = 3;
+  RecordedMessages console;
+  ASSERT_TRUE(SaveHistogramFile(*saved, name, console.Msgs));
+  EXPECT_EQ(console.Sink.Out, "Saving histogram...Ok.\n");
+
+  OwnedHistogram loaded;
+  bool wasLoaded = false;
+  ASSERT_TRUE(LoadHistogramFile(*loaded, name, HistogramFileRole::Read, console.Msgs, wasLoaded));
+  EXPECT_TRUE(wasLoaded);
+  EXPECT_EQ(console.Sink.Out, "Saving histogram...Ok.\nReading histogram...\n");
+  EXPECT_TRUE(Snapshot(*loaded) == Snapshot(*saved));
+
+  // Only the histogram file is left in the directory.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"h.kvt"});
+}
+
+TEST(HistogramFileOnDisk, SaveReplacesAnOlderFile) {
+  testing_support::TempDir dir;
+  testing_support::WriteFileBytes(dir / "h.kvt", Bytes(10000, 0x77));
+  OwnedHistogram h;
+  h->Planes[0][3] = 5;
+  h->Planes[0][4] = 7;
+  h->HistogramTotal = 12;
+  RecordedMessages console;
+  ASSERT_TRUE(SaveHistogramFile(*h, DosName(dir / "H.KVT"), console.Msgs));
+  MemoryStream expected;
+  WriteHistogramImage(expected, *h);
+  EXPECT_EQ(testing_support::ReadFileBytes(dir / "h.kvt"), expected.Bytes);
+}
+
+TEST(HistogramFileOnDisk, QuietWritesNothing) {
+  testing_support::TempDir dir;
+  const std::string name = DosName(dir / "H.KVT");
+  RecordedMessages console;
+  console.Options.Quiet = true;
+  OwnedHistogram h;
+  ASSERT_TRUE(SaveHistogramFile(*h, name, console.Msgs));
+  bool loaded = false;
+  ASSERT_TRUE(LoadHistogramFile(*h, name, HistogramFileRole::Write, console.Msgs, loaded));
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(console.Sink.Out, "");
+}
+
+TEST(HistogramFileOnDisk, RefusedFilesSayWhy) {
+  struct Case {
+    std::string Tag;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"KVT2", "Need later version of Huevat to read this histogram!\n"},
+      {"KVX1", "Histogram file corrupt!\n"},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir dir;
+    FileParts parts = ValidParts();
+    parts.Tag = c.Tag;
+    testing_support::WriteFileBytes(dir / "h.kvt", parts.Build());
+    RecordedMessages console;
+    OwnedHistogram h;
+    bool loaded = false;
+    EXPECT_FALSE(LoadHistogramFile(*h, DosName(dir / "H.KVT"), HistogramFileRole::Read, console.Msgs, loaded));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(console.Sink.Out, "Reading histogram...\n" + c.Message);
+  }
+}
