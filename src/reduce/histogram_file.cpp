@@ -76,8 +76,11 @@ std::string TemporaryNameBeside(const std::string& name) {
   baseStart = baseStart == std::string::npos ? 0 : baseStart + 1;
   size_t dot = name.rfind('.');
   size_t stemEnd = dot == std::string::npos || dot < baseStart ? name.size() : dot;
-  std::string temporary = name.substr(0, stemEnd) + ".$$$";
-  if (temporary == name) temporary = name.substr(0, stemEnd) + ".$$1";
+  // Never a name that is already taken: the save must not clobber a user's file.
+  std::string stem = name.substr(0, stemEnd);
+  std::string temporary = stem + ".$$$";
+  for (int n = 0; (temporary == name || FileExists(temporary)) && n < 1000; ++n)
+    temporary = stem + ".$" + std::to_string(n);
   return temporary;
 }
 

@@ -126,9 +126,12 @@ TEST_F(PaletteOutputTest, FullHistogramStopsWithExitSeven) {
     data.insert(data.end(), {uint8_t(4 * (colour % 64)), uint8_t(4 * (colour / 64 % 64)), uint8_t(4 * (colour / 4096))});
   }
   WriteFileBytes(Dir / "in.tga", MakeTga(2, 1280, 1025, 24, 0x20, data));
-  auto result = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / "out.gif")});
+  auto result = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / "out.gif"), "-hn" + Arg(Dir / "full")});
   EXPECT_EQ(result.ExitCode, 7);
   EXPECT_NE(result.Out.find("Histogram filled 100%\n"), std::string::npos);
+  // The exit handler saves what was gathered.
+  EXPECT_NE(result.Out.find("Saving histogram...Ok.\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(Dir / "full.kvt"));
   EXPECT_EQ(result.Out.find("Greatest color volume"), std::string::npos);
   EXPECT_EQ(result.Err, "");
 }
