@@ -143,7 +143,7 @@ TEST_F(ConversionTest, OutputFailures) {
 
 TEST_F(ConversionTest, TruncatedInputReadsAsZeros) {
   Bytes input = BottomUp;
-  input.resize(input.size() - 7);
+  input.erase(input.end() - 7, input.end());
   Bytes out = Convert(input, {});
   ASSERT_EQ(out.size(), 18u + 12);
 }
