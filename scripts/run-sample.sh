@@ -3,8 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -DHUEVAT_TESTS=OFF >/dev/null
-cmake --build build -j2 --target huevat
+cmake -S . -B build-sample -DHUEVAT_TESTS=OFF >/dev/null
+cmake --build build-sample -j2 --target huevat
 mkdir -p out
-./build/huevat -isamples/astronaut.tga -oout/*.gif +o -d
+./build-sample/huevat -isamples/astronaut.tga -oout/*.gif +o -d
 identify out/astronaut.gif
