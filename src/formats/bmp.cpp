@@ -38,9 +38,9 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
   bool topFirst = height < 0;
   uint16_t lines = static_cast<uint16_t>(topFirst ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height));
   Reverse = topFirst ? flip : !flip;
-  LineBytes = PlaneBytes = static_cast<uint16_t>(BitsPerPixel / Planes / 8 * width);
-  LineSize = static_cast<uint16_t>(Planes * LineBytes);
-  FileLineSize = static_cast<uint16_t>((uint32_t{width} * BitsPerPixel + 31) / 32 * 4);
+  LineBytes = PlaneBytes = static_cast<uint32_t>(BitsPerPixel / Planes / 8 * width);
+  LineSize = static_cast<uint32_t>(Planes * LineBytes);
+  FileLineSize = static_cast<uint32_t>((uint32_t{width} * BitsPerPixel + 31) / 32 * 4);
   MaxX = static_cast<uint16_t>(width - 1);
   MaxY = static_cast<uint16_t>(lines - 1);
   if (Reverse) {

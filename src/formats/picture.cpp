@@ -44,11 +44,11 @@ void RawLineReader::ReadData(uint8_t* buffer, uint32_t count) {
       uint8_t dummy;
       Stream->Read(&dummy, 1);
     }
-    Stream->Seek(start - FileLineSize);
+    Stream->Seek(start - static_cast<int32_t>(FileLineSize));
   }
   ReadRaw(buffer, count);
   uint32_t delivered = uint32_t{LinePos} + count;
-  LinePos = static_cast<uint16_t>(delivered);
+  LinePos = static_cast<uint32_t>(delivered);
   if (delivered >= LineSize) {
     LinePos = 0;
     // ReadRaw takes ExtraBytesPerByte more file bytes for every delivered
@@ -56,7 +56,7 @@ void RawLineReader::ReadData(uint8_t* buffer, uint32_t count) {
     int32_t consumed = static_cast<int32_t>(uint32_t{LineSize} * (ExtraBytesPerByte + 1u));
     if (Reverse) {
       Stream->Seek(Stream->GetPos() - consumed);
-    } else if (FileLineSize > consumed) {
+    } else if (static_cast<int32_t>(FileLineSize) > consumed) {
       Stream->Seek(Stream->GetPos() + (FileLineSize - consumed));
     }
   }

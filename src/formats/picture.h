@@ -28,8 +28,8 @@ class PictureReader {
   uint16_t TopMargin = 0;
   uint16_t MaxX = 0;
   uint16_t MaxY = 0;
-  uint16_t LineBytes = 0;
-  uint16_t PlaneBytes = 0;
+  uint32_t LineBytes = 0;  // wider than the file's 16 bits: 32-bit lines of 20480 pixels
+  uint32_t PlaneBytes = 0;
   uint8_t BitsPerPixel = 0;
   uint8_t Planes = 0;
   uint16_t Flags = 0;
@@ -46,9 +46,9 @@ class RawLineReader : public PictureReader {
   virtual void ReadRaw(uint8_t* buffer, uint32_t count);
 
   bool Reverse = false;
-  uint16_t LinePos = 0;
-  uint16_t LineSize = 0;
-  uint16_t FileLineSize = 0;
+  uint32_t LinePos = 0;
+  uint32_t LineSize = 0;
+  uint32_t FileLineSize = 0;
   uint16_t ExtraBytesPerByte = 0;
   int32_t DataStart = 0;
 };

@@ -73,9 +73,9 @@ void TgaReader::ReadPalette(Palette& palette) {
 void TgaReader::SetSize(uint16_t maxX, uint16_t maxY) {
   PictureReader::SetSize(maxX, maxY);
   uint16_t bytesPerPixel = BitsPerPixel / Planes / 8;
-  LineBytes = PlaneBytes = static_cast<uint16_t>(bytesPerPixel * (MaxX + 1u));
-  LineSize = static_cast<uint16_t>(Planes * LineBytes);
-  FileLineSize = static_cast<uint16_t>((ExtraBytesPerByte + 1u) * LineSize);
+  LineBytes = PlaneBytes = static_cast<uint32_t>(bytesPerPixel * (MaxX + 1u));
+  LineSize = static_cast<uint32_t>(Planes * LineBytes);
+  FileLineSize = static_cast<uint32_t>((ExtraBytesPerByte + 1u) * LineSize);
 }
 
 void TgaReader::ReadRaw(uint8_t* buffer, uint32_t count) {

@@ -149,3 +149,20 @@ TEST_F(ConversionTest, TruncatedInputReadsAsZeros) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WideConversion, ThirtyTwoBitLinesBeyondSixteenBitsOfBytes) {
+  // 20000 pixels of 4 bytes make a line of 80000 bytes; shrunk by 16 it fits.
+  TempDir dir;
+  Bytes data;
+  for (int i = 0; i < 20000 * 16; ++i) data.insert(data.end(), {10, 20, 30, 99});
+  WriteFileBytes(dir / "in.tga", MakeTga(2, 20000, 16, 32, 0x20, data));
+  auto result = RunInProcess({"-q", "-i" + Arg(dir / "in.tga"), "-o" + Arg(dir / "out.tga"), "-s16"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  Bytes expected = TgaHeader(2, 1250, 1, 24);
+  for (int i = 0; i < 1250; ++i) expected.insert(expected.end(), {10, 20, 30});
+  EXPECT_EQ(ReadFileBytes(dir / "out.tga"), expected);
+}
+
+}  // namespace
