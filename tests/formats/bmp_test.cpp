@@ -8,6 +8,7 @@
 #include "../support/test_support.h"
 
 using Bytes = std::vector<uint8_t>;
+using testing_support::Join;
 using testing_support::PutU16;
 using testing_support::PutU32;
 
@@ -27,12 +28,6 @@ Bytes BmpHeader(int32_t width, int32_t height, uint16_t bits, uint16_t planes = 
   PutU32(b, compression);
   b.resize(54, 0);
   return b;
-}
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
 }
 
 std::unique_ptr<BmpReader> OpenBmp(const Bytes& file, bool flip) {

@@ -11,6 +11,7 @@
 #include "formats/picture.h"
 #include "../support/test_support.h"
 
+using testing_support::Mismatch;
 using testing_support::ReadFileBytes;
 using testing_support::RunCommand;
 using testing_support::TempDir;
@@ -19,17 +20,6 @@ using testing_support::WriteFileBytes;
 namespace {
 
 constexpr size_t DataStart = 792;  // header, colour table, descriptor, code size byte
-
-// "" when equal, else where the two first differ (big vectors print badly).
-std::string Mismatch(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
-  if (got == want) return "";
-  size_t i = 0;
-  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-  std::string text = "sizes " + std::to_string(got.size()) + "/" + std::to_string(want.size()) + ", first difference at " +
-                     std::to_string(i);
-  if (i < got.size() && i < want.size()) text += ": " + std::to_string(got[i]) + " instead of " + std::to_string(want[i]);
-  return text;
-}
 
 struct Picture {
   uint16_t Width = 0;

@@ -8,6 +8,7 @@
 #include "../support/test_support.h"
 
 using Bytes = std::vector<uint8_t>;
+using testing_support::Join;
 
 namespace {
 
@@ -29,12 +30,6 @@ Bytes PcxHeader(uint8_t version, uint8_t bits, uint16_t width, uint16_t height, 
   h[66] = static_cast<uint8_t>(bytesPerLine);
   h[67] = static_cast<uint8_t>(bytesPerLine >> 8);
   return h;
-}
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
 }
 
 std::unique_ptr<PcxReader> OpenPcx(const Bytes& file) {

@@ -8,6 +8,7 @@
 #include "../support/test_support.h"
 
 using Bytes = std::vector<uint8_t>;
+using testing_support::Join;
 using testing_support::PutU16;
 
 namespace {
@@ -21,12 +22,6 @@ Bytes TgaHeader(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, ui
   bytes.push_back(depth);
   bytes.push_back(descriptor);
   return bytes;
-}
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
 }
 
 std::unique_ptr<TgaReader> OpenTga(const Bytes& file, bool flip) {

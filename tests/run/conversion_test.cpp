@@ -11,12 +11,6 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
 Bytes TgaHeader(uint8_t type, uint16_t width, uint16_t height, uint8_t depth) {
   Bytes header = {0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   PutU16(header, width);
@@ -49,11 +43,11 @@ TEST_F(ConversionTest, TrueColourTgaOutputsAndOrientation) {
     std::vector<std::string> Options;
     Bytes Expected;
   } cases[] = {
-      {{}, Concat({TgaHeader(2, 2, 2, 24), Top, Bottom})},
-      {{"+f"}, Concat({TgaHeader(2, 2, 2, 24), Bottom, Top})},
-      {{"+m"}, Concat({TgaHeader(2, 2, 2, 24), {40, 50, 60, 10, 20, 30}, {100, 110, 120, 70, 80, 90}})},
+      {{}, Join({TgaHeader(2, 2, 2, 24), Top, Bottom})},
+      {{"+f"}, Join({TgaHeader(2, 2, 2, 24), Bottom, Top})},
+      {{"+m"}, Join({TgaHeader(2, 2, 2, 24), {40, 50, 60, 10, 20, 30}, {100, 110, 120, 70, 80, 90}})},
       {{"-o(32)" + Arg(Dir / "out.tga")},
-       Concat({TgaHeader(2, 2, 2, 32), {10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0, 100, 110, 120, 0}})},
+       Join({TgaHeader(2, 2, 2, 32), {10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0, 100, 110, 120, 0}})},
   };
   for (const Case& c : cases) EXPECT_EQ(Convert(BottomUp, c.Options), c.Expected) << ::testing::PrintToString(c.Options);
 }
@@ -62,9 +56,9 @@ TEST_F(ConversionTest, HiColourAndGreyPacking) {
   // Pixels blue, green, red: (255,0,255) (8,8,8) / (248,248,248) (0,0,0); and for grey white, blue, red, black.
   Bytes hiInput = MakeTga(2, 2, 2, 24, 0x20, {255, 0, 255, 8, 8, 8, 248, 248, 248, 0, 0, 0});
   EXPECT_EQ(Convert(hiInput, {"-o(16)" + Arg(Dir / "out.tga")}),
-            Concat({TgaHeader(2, 2, 2, 16), {0x1F, 0x7C, 0x21, 0x04, 0xFF, 0x7F, 0x00, 0x00}}));
+            Join({TgaHeader(2, 2, 2, 16), {0x1F, 0x7C, 0x21, 0x04, 0xFF, 0x7F, 0x00, 0x00}}));
   Bytes greyInput = MakeTga(2, 2, 2, 24, 0x20, {255, 255, 255, 255, 0, 0, 0, 0, 255, 0, 0, 0});
-  EXPECT_EQ(Convert(greyInput, {"-o(g)" + Arg(Dir / "out.tga")}), Concat({TgaHeader(3, 2, 2, 8), {254, 28, 75, 0}}));
+  EXPECT_EQ(Convert(greyInput, {"-o(g)" + Arg(Dir / "out.tga")}), Join({TgaHeader(3, 2, 2, 8), {254, 28, 75, 0}}));
 }
 
 TEST_F(ConversionTest, ShrinkAveragesBoxesAndDropsTheRest) {
@@ -72,7 +66,7 @@ TEST_F(ConversionTest, ShrinkAveragesBoxesAndDropsTheRest) {
   Bytes input = MakeTga(2, 3, 2, 24, 0x20,
                         {0, 255, 10, 1, 255, 20, 99, 99, 99,   //
                          1, 255, 30, 1, 255, 41, 99, 99, 99});
-  EXPECT_EQ(Convert(input, {"-s2"}), Concat({TgaHeader(2, 1, 1, 24), {0, 255, 25}}));
+  EXPECT_EQ(Convert(input, {"-s2"}), Join({TgaHeader(2, 1, 1, 24), {0, 255, 25}}));
 }
 
 TEST_F(ConversionTest, VerticalOriginGivesBlankTopLinesAndCounterAtThirteen) {

@@ -27,6 +27,11 @@ class TempDir {
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
 
+// The parts one after the other.
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts);
+// "" when equal, else where the two first differ (big vectors print badly).
+std::string Mismatch(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want);
+
 // Little-endian builders for fixture headers.
 void PutU16(std::vector<uint8_t>& bytes, uint16_t value);
 void PutU32(std::vector<uint8_t>& bytes, uint32_t value);
