@@ -48,6 +48,9 @@ class SdlDisplay : public PreviewDevice {
   ~SdlDisplay() override {
     CloseWindow();
     if (VideoState == VideoReady) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // Only a full quit lets go of what SDL keeps beside its subsystems (its
+    // message-bus connection among them).
+    if (SDL_WasInit(0) == 0) SDL_Quit();
   }
 
   // The window system is first contacted here, so a run without a preview
