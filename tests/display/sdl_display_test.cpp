@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../support/test_support.h"
+#include "../support/virtual_screen.h"
 #include "display/display.h"
 #include "platform/breaks.h"
 #include "platform/program_exit.h"
@@ -30,49 +31,9 @@ namespace {
 using testing_support::RunCommand;
 using testing_support::ScriptedKeyboard;
 using testing_support::TempDir;
+using testing_support::VirtualScreen;
 
 #ifdef HUEVAT_HAVE_SDL2
-
-// An Xvfb on a display number it picks itself; it reports the number once it
-// accepts connections, so nothing has to be polled.
-class VirtualScreen {
- public:
-  explicit VirtualScreen(const std::string& geometry) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    Pid = fork();
-    if (Pid == 0) {
-      int quiet = open("/dev/null", O_RDWR);
-      dup2(quiet, 0);
-      dup2(quiet, 1);
-      dup2(quiet, 2);
-      close(ready[0]);
-      std::string fd = std::to_string(ready[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(ready[1]);
-    std::string number;
-    char c;
-    while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-    close(ready[0]);
-    if (!number.empty()) Name = ":" + number;
-  }
-  ~VirtualScreen() {
-    if (Pid > 0) {
-      kill(Pid, SIGTERM);
-      waitpid(Pid, nullptr, 0);
-    }
-  }
-  VirtualScreen(const VirtualScreen&) = delete;
-  VirtualScreen& operator=(const VirtualScreen&) = delete;
-
-  std::string Name;  // ":N", empty when the server did not start
-
- private:
-  pid_t Pid = -1;
-};
 
 struct Rgb {
   int R, G, B;
