@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../support/test_support.h"
+#include "gif_pictures.h"
 #include "formats/picture.h"
 
 using testing_support::Mismatch;
@@ -17,35 +18,9 @@ using testing_support::RunCommand;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
+using namespace gif_pictures;
+
 namespace {
-
-struct Picture {
-  uint16_t Width = 0;
-  uint16_t Height = 0;
-  std::vector<uint8_t> Pixels;
-};
-
-Picture Noise(uint16_t width, uint16_t height, uint32_t seed, int values = 256) {
-  Picture picture{width, height, std::vector<uint8_t>(size_t{width} * height)};
-  std::mt19937 random(seed);
-  for (auto& p : picture.Pixels) p = static_cast<uint8_t>(random() % values);
-  return picture;
-}
-
-Picture OneValue(uint16_t width, uint16_t height, uint8_t value) {
-  return {width, height, std::vector<uint8_t>(size_t{width} * height, value)};
-}
-
-// Long runs after noise: fills the writer's string store, with a reset
-// where the decoder must widen first.
-Picture RandomThenRuns() {
-  Picture picture{1000, 71, {}};
-  std::mt19937 random(10);
-  for (int i = 0; i < 600; ++i) picture.Pixels.push_back(static_cast<uint8_t>(random()));
-  for (int run = 0; picture.Pixels.size() < 71000; ++run)
-    for (int i = 0; i < 5000 && picture.Pixels.size() < 71000; ++i) picture.Pixels.push_back(static_cast<uint8_t>(run + 1));
-  return picture;
-}
 
 Palette SomePalette() {
   Palette palette{};
@@ -54,20 +29,7 @@ Palette SomePalette() {
 }
 
 std::vector<uint8_t> WriteGifFile(const Picture& picture, const Palette& palette) {
-  std::vector<uint8_t> bytes;
-  struct Capture : MemoryStream {
-    std::vector<uint8_t>* Out = nullptr;
-    ~Capture() override { *Out = Bytes; }
-  };
-  auto stream = std::make_unique<Capture>();
-  stream->Out = &bytes;
-  auto writer = MakeGifWriter(std::move(stream), picture.Width, picture.Height, 8);
-  EXPECT_NE(writer, nullptr);
-  if (!writer) return bytes;
-  writer->WritePalette(palette);
-  for (uint16_t y = 0; y < picture.Height; ++y) writer->WriteLine(picture.Pixels.data() + size_t{y} * picture.Width);
-  writer.reset();
-  return bytes;
+  return gif_pictures::WriteGifFile(picture, &palette);
 }
 
 std::unique_ptr<PictureReader> OpenGif(const std::vector<uint8_t>& file) {

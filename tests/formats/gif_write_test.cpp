@@ -10,6 +10,7 @@
 
 #include "formats/picture.h"
 #include "../support/test_support.h"
+#include "gif_pictures.h"
 
 using testing_support::Mismatch;
 using testing_support::ReadFileBytes;
@@ -17,17 +18,12 @@ using testing_support::RunCommand;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
+using namespace gif_pictures;
+
 namespace {
 
 constexpr size_t DataStart = 792;  // header, colour table, descriptor, code size byte
 
-struct Picture {
-  uint16_t Width = 0;
-  uint16_t Height = 0;
-  std::vector<uint8_t> Pixels;
-};
-
-// Every index gets its own colour, so a decoder that gives RGB can be mapped back.
 Palette DistinctPalette() {
   Palette palette{};
   for (int i = 0; i < 256; ++i) {
@@ -36,26 +32,6 @@ Palette DistinctPalette() {
     palette[3 * i + 2] = static_cast<uint8_t>(63 - (i & 63));
   }
   return palette;
-}
-
-// The bytes are read back out of the finished stream, so the writer must
-// release it only after completing the file.
-std::vector<uint8_t> WriteGifFile(const Picture& picture, const Palette* palette = nullptr) {
-  std::vector<uint8_t> bytes;
-  struct Capture : MemoryStream {
-    std::vector<uint8_t>* Out = nullptr;
-    ~Capture() override { *Out = Bytes; }
-  };
-  auto stream = std::make_unique<Capture>();
-  stream->Out = &bytes;
-  auto writer = MakeGifWriter(std::move(stream), picture.Width, picture.Height, 8);
-  EXPECT_NE(writer, nullptr);
-  if (!writer) return bytes;
-  if (palette) writer->WritePalette(*palette);
-  for (uint16_t y = 0; y < picture.Height; ++y) writer->WriteLine(picture.Pixels.data() + size_t{y} * picture.Width);
-  EXPECT_EQ(writer->Stream->Status, StreamOk);
-  writer.reset();
-  return bytes;
 }
 
 struct SubBlocks {
@@ -238,18 +214,6 @@ std::vector<uint8_t> ReadBackWithGifReader(const std::vector<uint8_t>& file, siz
   return pixels;
 }
 
-Picture OneValue(uint16_t width, uint16_t height, uint8_t value) {
-  return {width, height, std::vector<uint8_t>(size_t{width} * height, value)};
-}
-
-Picture Noise(uint16_t width, uint16_t height, uint32_t seed) {
-  Picture picture{width, height, {}};
-  std::mt19937 random(seed);
-  picture.Pixels.resize(size_t{width} * height);
-  for (auto& p : picture.Pixels) p = static_cast<uint8_t>(random());
-  return picture;
-}
-
 // A gradient with a little noise on top, like a dithered photograph.
 Picture NoiseAndGradient(uint16_t width, uint16_t height, uint32_t seed) {
   Picture picture{width, height, {}};
@@ -258,17 +222,6 @@ Picture NoiseAndGradient(uint16_t width, uint16_t height, uint32_t seed) {
   for (uint16_t y = 0; y < height; ++y)
     for (uint16_t x = 0; x < width; ++x)
       picture.Pixels[size_t{y} * width + x] = static_cast<uint8_t>((x + y) * 256 / (width + height) + random() % 4);
-  return picture;
-}
-
-// 600 random bytes, then runs of 5000 equal bytes with a new value per run:
-// the runs fill the string store long before the code or string limits.
-Picture RandomThenRuns(uint32_t seed) {
-  Picture picture{1000, 71, {}};
-  std::mt19937 random(seed);
-  for (int i = 0; i < 600; ++i) picture.Pixels.push_back(static_cast<uint8_t>(random()));
-  for (int run = 0; picture.Pixels.size() < 71000; ++run)
-    for (int i = 0; i < 5000 && picture.Pixels.size() < 71000; ++i) picture.Pixels.push_back(static_cast<uint8_t>(run + 1));
   return picture;
 }
 
