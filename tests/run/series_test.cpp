@@ -122,6 +122,26 @@ TEST_F(SeriesTest, FailedSaveKeepsTheHistogramAndEndsWithExitFive) {
   EXPECT_EQ(GifColours(Dir / "out" / "c.gif"), (std::set<Colour>{R, G, B}));
 }
 
+TEST_F(SeriesTest, SaveFailingMidwayLeavesThePreviousFileIntact) {
+  // A small file system of its own that the photograph's histogram cannot fit in.
+  fs::create_directory(Dir / "small");
+  if (RunCommand("mount -t tmpfs -o size=16k tmpfs " + Arg(Dir / "small")).ExitCode != 0)
+    GTEST_SKIP() << "needs to mount a small file system (root)";
+  struct Unmount {
+    fs::path Path;
+    ~Unmount() { RunCommand("umount " + Path.string()); }
+  } unmount{Dir / "small"};
+  ASSERT_EQ(Run({In("a.tga"), Out("a.gif"), "-hn" + Arg(Dir / "small" / "series")}).ExitCode, 0);
+  Bytes previous = ReadFileBytes(Dir / "small" / "series.kvt");
+
+  fs::copy_file(SourceDir() + "/samples/astronaut.tga", Dir / "in" / "photo.tga");
+  auto result = Run({In("photo.tga"), Out("photo.gif"), "-ha" + Arg(Dir / "small" / "series")});
+  EXPECT_EQ(result.ExitCode, 5);
+  EXPECT_NE(result.Out.find("Saving histogram...Disk error!\n"), std::string::npos) << result.Out;
+  EXPECT_EQ(ReadFileBytes(Dir / "small" / "series.kvt"), previous);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir / "small"), fs::directory_iterator()), 1);
+}
+
 TEST_F(SeriesTest, DamagedReadFileIsRefusedAndNothingIsWritten) {
   auto saved = Run({In("a.tga"), Out("a.gif"), "-hn" + Arg(Dir / "series")});
   ASSERT_EQ(saved.ExitCode, 0);
