@@ -29,16 +29,6 @@ std::string CutTo(std::string text, size_t length) {
 
 std::string CountText(int32_t count) { return NumberText(count) + (count == 1 ? " file" : " files"); }
 
-void SaveHistogram(RunState& state) {
-  if (state.Options.HistogramWriteFile.empty()) {
-    state.Batch.HistogramSavePending = false;
-    return;
-  }
-  // A failed save keeps the histogram pending, so the series is not lost.
-  bool saved = SaveHistogramFile(state.Hist, state.Options.HistogramWriteFile, state.Msg);
-  state.Batch.HistogramSavePending = !saved;
-  state.Batch.HistogramSaveFailed = !saved;
-}
 
 void OpenInputPicture(RunState& state) {
   Settings& options = state.Options;
@@ -216,6 +206,17 @@ int ExitHandler(RunState& state, int code, bool outOfMemory) {
 }
 
 }  // namespace
+
+void SaveHistogram(RunState& state) {
+  if (state.Options.HistogramWriteFile.empty()) {
+    state.Batch.HistogramSavePending = false;
+    return;
+  }
+  // A failed save keeps the histogram pending, so the series is not lost.
+  bool saved = SaveHistogramFile(state.Hist, state.Options.HistogramWriteFile, state.Msg);
+  state.Batch.HistogramSavePending = !saved;
+  state.Batch.HistogramSaveFailed = !saved;
+}
 
 RunState::RunState(RunEnvironment& environment, Console& console)
     : Environment(environment),

@@ -8,7 +8,6 @@
 #include "platform/breaks.h"
 #include "platform/files.h"
 #include "reduce/assign.h"
-#include "reduce/histogram_file.h"
 #include "reduce/search.h"
 #include "run/state.h"
 
@@ -120,16 +119,7 @@ void RunLinePass(RunState& state) {
   bool quiet = options.Quiet;
   DataStream* lineStore = flags.TwoPass ? state.LineStore.get() : nullptr;
 
-  if (batch.HistogramSavePending && flags.PassNumber != 0) {
-    // A failed save stays pending and is tried again later.
-    if (!options.HistogramWriteFile.empty()) {
-      bool saved = SaveHistogramFile(state.Hist, options.HistogramWriteFile, state.Msg);
-      batch.HistogramSavePending = !saved;
-      batch.HistogramSaveFailed = !saved;
-    } else {
-      batch.HistogramSavePending = false;
-    }
-  }
+  if (batch.HistogramSavePending && flags.PassNumber != 0) SaveHistogram(state);
   if (flags.NeedsPalette && flags.BuildHistogram && flags.LastPass && !flags.KeepInputPalette) {
     PaletteResult built = BuildPalette(state.Builder, state.Hist, options.MaxColors, options.FirstEntry,
                                        state.OutputPalette, quiet ? nullptr : &con);

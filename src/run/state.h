@@ -100,6 +100,8 @@ struct RunState {
   std::vector<uint8_t> WideLine;  // 32-bit output lines
 };
 
+// Saves to the write file; a failed save stays pending and is tried again.
+void SaveHistogram(RunState& state);
 void KeepPendingHistogram(RunState& state);
 void RestorePendingHistogram(RunState& state);
 
