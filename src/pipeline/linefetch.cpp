@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cli/settings.h"
 #include "pipeline/predither.h"
 
 namespace {
@@ -137,14 +136,8 @@ void ProduceLine(LineContext& context, uint8_t* rgbLine) {
   // A paletted input had the tables run over its palette already.
   if (context.Transfer && context.Transfer->TransferActive && !context.InputPaletted)
     ApplyTransfer(*context.Transfer, rgbLine, context.OutWidth);
-  if (context.DepthReduction == DepthDither) {
-    if (context.PreditherErrors)
-      Predither(rgbLine, context.OutWidth, context.CurrentLine, DepthDither, context.PreditherMask,
-                *context.PreditherErrors);
-  } else if (context.DepthReduction == DepthCutOff) {
-    static ErrorRows unusedRows;  // cutting off carries no errors
-    Predither(rgbLine, context.OutWidth, context.CurrentLine, DepthCutOff, context.PreditherMask, unusedRows);
-  }
+  Predither(rgbLine, context.OutWidth, context.CurrentLine, context.DepthReduction, context.PreditherMask,
+            context.PreditherErrors);
   if (context.LineStore) context.LineStore->Write(rgbLine, outBytes);
 }
 

@@ -32,9 +32,9 @@ void DitherLine(uint8_t* line, uint16_t width, uint16_t y, uint8_t mask, ErrorRo
 }  // namespace
 
 void Predither(uint8_t* line, uint16_t width, uint16_t currentLine, uint8_t depthReduction, uint8_t mask,
-               ErrorRows& errors) {
+               ErrorRows* errors) {
   if (depthReduction == DepthDither) {
-    DitherLine(line, width, currentLine, mask, errors);
+    if (errors) DitherLine(line, width, currentLine, mask, *errors);
   } else if (depthReduction == DepthCutOff) {
     for (uint32_t i = 0; i < 3u * width; ++i) line[i] &= mask;
   }

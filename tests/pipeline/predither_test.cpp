@@ -45,7 +45,7 @@ TEST_F(PreditherTest, CutOffMasksEveryByte) {
   };
   for (const Case& c : cases) {
     GuardedLine line(c.In);
-    Predither(line.Line(), 1, 0, DepthCutOff, c.Mask, Rows);
+    Predither(line.Line(), 1, 0, DepthCutOff, c.Mask, &Rows);
     EXPECT_EQ(line.Pixels(), c.Out) << "mask " << int(c.Mask);
     EXPECT_TRUE(line.GuardsIntact());
   }
@@ -55,7 +55,7 @@ TEST_F(PreditherTest, NoneLeavesTheLineWhateverTheMask) {
   for (uint8_t mask : {uint8_t{0xFC}, uint8_t{0xF8}}) {
     Bytes pixels = {1, 2, 3, 253, 254, 255};
     GuardedLine line(pixels);
-    Predither(line.Line(), 2, 0, DepthNone, mask, Rows);
+    Predither(line.Line(), 2, 0, DepthNone, mask, &Rows);
     EXPECT_EQ(line.Pixels(), pixels);
   }
 }
@@ -83,7 +83,7 @@ TEST_F(PreditherTest, SinglePixelSharesItsError) {
     Rows.Clear();
     for (int k = 0; k < 3; ++k) Rows.Rows[0][0][k] = c.Carried;
     GuardedLine line(Bytes(3, c.Value));
-    Predither(line.Line(), 1, 0, DepthDither, c.Mask, Rows);
+    Predither(line.Line(), 1, 0, DepthDither, c.Mask, &Rows);
     EXPECT_EQ(line.Pixels(), Bytes(3, c.Result)) << c.What;
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(Rows.Rows[0][1][k], c.Right) << c.What;
@@ -102,7 +102,7 @@ TEST_F(PreditherTest, SinglePixelSharesItsError) {
 TEST_F(PreditherTest, UniformLineIsDitheredRightToLeft) {
   GuardedLine line(Gray({130, 130, 130, 130}));
   Rows.Rows[1][5] = {77, 77, 77};  // beyond the spare slot: never touched
-  Predither(line.Line(), 4, 0, DepthDither, 0xFC, Rows);
+  Predither(line.Line(), 4, 0, DepthDither, 0xFC, &Rows);
   EXPECT_EQ(line.Pixels(), Gray({132, 128, 132, 132}));
   EXPECT_TRUE(line.GuardsIntact());
   const int16_t below[] = {-1, -2, 0, 0};
@@ -117,7 +117,7 @@ TEST_F(PreditherTest, OddLineUsesRowOneAndClearsRowZero) {
   // Pixel 1 (rightmost, slot 0, p = (2 + 1) AND 1 = 1): red 100 - 6 = 94 -> 96,
   // green 100 -> 100, blue 100 + 6 = 106 -> 108. Errors -2, 0, -2.
   GuardedLine line({100, 100, 100, 100, 100, 100});
-  Predither(line.Line(), 2, 1, DepthDither, 0xFC, Rows);
+  Predither(line.Line(), 2, 1, DepthDither, 0xFC, &Rows);
   Bytes pixels = line.Pixels();
   EXPECT_EQ(pixels[3], 108);  // blue
   EXPECT_EQ(pixels[4], 100);  // green
@@ -135,7 +135,7 @@ TEST_F(PreditherTest, OddLineUsesRowOneAndClearsRowZero) {
 
 TEST_F(PreditherTest, LeftmostPixelIsReducedToo) {
   GuardedLine line(Gray({255, 1, 255}));
-  Predither(line.Line(), 3, 0, DepthDither, 0xFC, Rows);
+  Predither(line.Line(), 3, 0, DepthDither, 0xFC, &Rows);
   Bytes pixels = line.Pixels();
   for (uint8_t b : pixels) EXPECT_EQ(b & 3, 0);
   // Pixel 1: 1 + 2 = 3 -> 0, passing 1 to the left; pixel 0: 252 + 1 -> 252.
