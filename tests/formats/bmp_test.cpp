@@ -12,6 +12,8 @@ using testing_support::Join;
 using testing_support::PutU16;
 using testing_support::PutU32;
 
+using testing_support::ReadLines;
+
 namespace {
 
 Bytes BmpHeader(int32_t width, int32_t height, uint16_t bits, uint16_t planes = 1, uint32_t compression = 0,
@@ -34,15 +36,6 @@ std::unique_ptr<BmpReader> OpenBmp(const Bytes& file, bool flip) {
   return std::make_unique<BmpReader>(std::make_unique<MemoryStream>(file), flip);
 }
 
-std::vector<Bytes> ReadLines(PictureReader& reader, uint32_t lineSize, int lines) {
-  std::vector<Bytes> result;
-  for (int i = 0; i < lines; ++i) {
-    Bytes line(lineSize);
-    reader.ReadData(line.data(), lineSize);
-    result.push_back(line);
-  }
-  return result;
-}
 
 }  // namespace
 

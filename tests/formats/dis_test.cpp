@@ -4,16 +4,14 @@
 
 #include <vector>
 
+#include "../support/test_support.h"
+
 using Bytes = std::vector<uint8_t>;
+
+using testing_support::CapturedStream;
 
 namespace {
 
-class CapturedStream : public MemoryStream {
- public:
-  explicit CapturedStream(std::vector<uint8_t>* out) : Out(out) {}
-  ~CapturedStream() override { *Out = Bytes; }
-  std::vector<uint8_t>* Out;
-};
 
 Bytes Read(PictureReader& reader, uint32_t count) {
   Bytes bytes(count);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/test_support.h"
 #include "formats/picture.h"
 #include "platform/stream.h"
 
@@ -46,13 +47,8 @@ inline Picture RandomThenRuns(uint32_t seed = 10) {
 // release it only after completing the file.
 inline std::vector<uint8_t> WriteGifFile(const Picture& picture, const Palette* palette = nullptr) {
   std::vector<uint8_t> bytes;
-  struct Capture : MemoryStream {
-    std::vector<uint8_t>* Out = nullptr;
-    ~Capture() override { *Out = Bytes; }
-  };
-  auto stream = std::make_unique<Capture>();
-  stream->Out = &bytes;
-  auto writer = MakeGifWriter(std::move(stream), picture.Width, picture.Height, 8);
+  auto writer = MakeGifWriter(std::make_unique<testing_support::CapturedStream>(&bytes), picture.Width,
+                              picture.Height, 8);
   EXPECT_NE(writer, nullptr);
   if (!writer) return bytes;
   if (palette) writer->WritePalette(*palette);

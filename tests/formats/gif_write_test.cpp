@@ -268,13 +268,8 @@ TEST(GifWriter, PaletteMayComeBeforeBetweenOrAfterTheLines) {
   auto reference = WriteGifFile(picture, &palette);
   for (int when = 0; when <= picture.Height; ++when) {
     std::vector<uint8_t> bytes;
-    struct Capture : MemoryStream {
-      std::vector<uint8_t>* Out = nullptr;
-      ~Capture() override { *Out = Bytes; }
-    };
-    auto stream = std::make_unique<Capture>();
-    stream->Out = &bytes;
-    auto writer = MakeGifWriter(std::move(stream), picture.Width, picture.Height, 8);
+    auto writer = MakeGifWriter(std::make_unique<testing_support::CapturedStream>(&bytes), picture.Width,
+                                picture.Height, 8);
     ASSERT_NE(writer, nullptr);
     for (int y = 0; y < picture.Height; ++y) {
       if (y == when) writer->WritePalette(palette);

@@ -10,6 +10,8 @@
 using Bytes = std::vector<uint8_t>;
 using testing_support::Join;
 
+using testing_support::CapturedStream;
+
 namespace {
 
 Bytes PcxHeader(uint8_t version, uint8_t bits, uint16_t width, uint16_t height, uint8_t planes, uint16_t bytesPerLine,
@@ -42,12 +44,6 @@ Bytes Read(PictureReader& reader, uint32_t count) {
   return bytes;
 }
 
-class CapturedStream : public MemoryStream {
- public:
-  explicit CapturedStream(std::vector<uint8_t>* out) : Out(out) {}
-  ~CapturedStream() override { *Out = Bytes; }
-  std::vector<uint8_t>* Out;
-};
 
 Bytes WritePcx(uint16_t width, uint16_t height, uint8_t kind, const std::vector<Bytes>& lines,
                const Palette* palette = nullptr) {

@@ -17,6 +17,8 @@
 using Bytes = std::vector<uint8_t>;
 using testing_support::PutU16;
 
+using testing_support::CapturedStream;
+
 namespace {
 
 // A bottom-first 24-bit TGA of 2 x lines pixels; line i (top first) holds
@@ -105,12 +107,6 @@ class BlockStream : public DataStream {
   uint32_t Length = 0;
 };
 
-class CapturedStream : public MemoryStream {
- public:
-  explicit CapturedStream(std::vector<uint8_t>* out) : Out(out) {}
-  ~CapturedStream() override { *Out = Bytes; }
-  std::vector<uint8_t>* Out;
-};
 
 }  // namespace
 

@@ -11,6 +11,10 @@ using Bytes = std::vector<uint8_t>;
 using testing_support::Join;
 using testing_support::PutU16;
 
+using testing_support::CapturedStream;
+
+using testing_support::ReadLines;
+
 namespace {
 
 Bytes TgaHeader(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, uint8_t descriptor,
@@ -28,24 +32,7 @@ std::unique_ptr<TgaReader> OpenTga(const Bytes& file, bool flip) {
   return std::make_unique<TgaReader>(std::make_unique<MemoryStream>(file), flip);
 }
 
-// Reads `lines` lines of LineSize bytes each, one call per line.
-std::vector<Bytes> ReadLines(PictureReader& reader, uint32_t lineSize, int lines) {
-  std::vector<Bytes> result;
-  for (int i = 0; i < lines; ++i) {
-    Bytes line(lineSize);
-    reader.ReadData(line.data(), lineSize);
-    result.push_back(line);
-  }
-  return result;
-}
 
-// Records what a stream held when the writer destroyed it.
-class CapturedStream : public MemoryStream {
- public:
-  explicit CapturedStream(std::vector<uint8_t>* out) : Out(out) {}
-  ~CapturedStream() override { *Out = Bytes; }
-  std::vector<uint8_t>* Out;
-};
 
 }  // namespace
 

@@ -53,6 +53,16 @@ std::string Mismatch(const std::vector<uint8_t>& got, const std::vector<uint8_t>
   return text;
 }
 
+std::vector<std::vector<uint8_t>> ReadLines(PictureReader& reader, uint32_t lineSize, int lines) {
+  std::vector<std::vector<uint8_t>> result;
+  for (int i = 0; i < lines; ++i) {
+    std::vector<uint8_t> line(lineSize);
+    reader.ReadData(line.data(), lineSize);
+    result.push_back(line);
+  }
+  return result;
+}
+
 void PutU16(std::vector<uint8_t>& bytes, uint16_t value) {
   bytes.push_back(static_cast<uint8_t>(value));
   bytes.push_back(static_cast<uint8_t>(value >> 8));

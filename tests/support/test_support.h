@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/picture.h"
 #include "platform/console.h"
+#include "platform/stream.h"
 
 namespace testing_support {
 
@@ -31,6 +33,18 @@ std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
 std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts);
 // "" when equal, else where the two first differ (big vectors print badly).
 std::string Mismatch(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want);
+
+// A memory stream that hands its bytes to *out when its owner (a writer)
+// destroys it, so a test sees the file as the writer completed it.
+class CapturedStream : public MemoryStream {
+ public:
+  explicit CapturedStream(std::vector<uint8_t>* out) : Out(out) {}
+  ~CapturedStream() override { *Out = Bytes; }
+  std::vector<uint8_t>* Out;
+};
+
+// Reads `lines` lines of lineSize bytes each, one call per line.
+std::vector<std::vector<uint8_t>> ReadLines(PictureReader& reader, uint32_t lineSize, int lines);
 
 // Little-endian builders for fixture headers.
 void PutU16(std::vector<uint8_t>& bytes, uint16_t value);
