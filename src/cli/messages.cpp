@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int ExitUsage = 1;
-
 constexpr std::string_view BannerLines[] = {
     "Huevat - Color Reduction/Promotion/Manipulation",
     "Version 1.33, provided as is, without any warranty",

@@ -7,10 +7,9 @@
 #include <string_view>
 
 #include "cli/names.h"
+#include "platform/program_exit.h"
 
 namespace {
-
-constexpr int ExitOptionError = 2;
 
 class OptionParser {
  public:

@@ -9,4 +9,13 @@ struct ProgramExit : std::exception {
   int Code;
 };
 
+// The program's exit codes.
+constexpr int ExitOk = 0;
+constexpr int ExitUsage = 1;
+constexpr int ExitOptionError = 2;
+constexpr int ExitOutOfMemory = 3;
+constexpr int ExitInputError = 4;
+constexpr int ExitOutputError = 5;
+constexpr int ExitSkipped = 6;
+constexpr int ExitHistogramFull = 7;
 constexpr int ExitUserBreak = 255;

@@ -14,14 +14,6 @@
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitOptionError = 2;
-constexpr int ExitOutOfMemory = 3;
-constexpr int ExitInputError = 4;
-constexpr int ExitOutputError = 5;
-constexpr int ExitSkipped = 6;
-constexpr int ExitHistogramFull = 7;
-
 std::string CutTo(std::string text, size_t length) {
   if (text.size() > length) text.resize(length);
   return text;

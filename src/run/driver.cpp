@@ -7,11 +7,10 @@
 #include "pipeline/linefetch.h"
 #include "pipeline/transfer.h"
 #include "reduce/histogram_file.h"
+#include "platform/program_exit.h"
 #include "run/state.h"
 
 namespace {
-
-constexpr int ExitOutputError = 5;
 
 // The write file is not read while a save is pending: the histogram in
 // memory already holds more than the file.

@@ -9,12 +9,10 @@
 #include "platform/files.h"
 #include "reduce/assign.h"
 #include "reduce/search.h"
+#include "platform/program_exit.h"
 #include "run/state.h"
 
 namespace {
-
-constexpr int ExitOptionError = 2;
-constexpr int ExitOutputError = 5;
 
 std::string LineCounter(uint32_t line) {
   char text[32];
