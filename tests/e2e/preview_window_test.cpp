@@ -35,6 +35,7 @@ TEST(PreviewWindow, ShowsThePictureWhileWritingAndLeavesTheWaitOutOfTheTime) {
   ASSERT_EQ(RunHuevat({"-q", "-iphoto", "-oref.gif", "-d"}, dir.Path()).ExitCode, 0);
 
   std::string outPath = (dir / "stdout").string();
+  auto started = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.Path().c_str()) != 0) _exit(120);
@@ -84,6 +85,7 @@ TEST(PreviewWindow, ShowsThePictureWhileWritingAndLeavesTheWaitOutOfTheTime) {
   RunCommand("DISPLAY=" + screen.Name + " xdotool key --window " + window + " space");
   int status = 0;
   waitpid(pid, &status, 0);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFileBytes(dir / "out.gif"), ReadFileBytes(dir / "ref.gif"));
@@ -91,7 +93,8 @@ TEST(PreviewWindow, ShowsThePictureWhileWritingAndLeavesTheWaitOutOfTheTime) {
   std::string out(printed.begin(), printed.end());
   size_t at = out.find("Elapsed time: ");
   ASSERT_NE(at, std::string::npos) << out;
-  EXPECT_LT(std::stod(out.substr(at + 14)), 1.0) << out;
+  // The key came at least 1.5 s after the window; none of that may count.
+  EXPECT_LT(std::stod(out.substr(at + 14)) + 1.0, wall) << out;
   EXPECT_EQ(out.find("VGA not detected!"), std::string::npos);
 }
 
