@@ -1,30 +1,24 @@
 #include "formats/bmp.h"
 
-namespace {
-
-uint32_t DoubleWord(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-}
-
-}  // namespace
+#include "platform/little_endian.h"
 
 BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineReader(std::move(stream), SplitReads) {
   if (Status != StatusOk) return;
   uint8_t info[40];
   Stream->Seek(14);
   Stream->Read(info, 4);
-  if (DoubleWord(info) != 40) {
+  if (GetDoubleWord(info) != 40) {
     Status = StatusBadFormat;
     return;
   }
   Stream->Seek(14);
   Stream->Read(info, sizeof info);
-  if (DoubleWord(info + 16) != 0) {
+  if (GetDoubleWord(info + 16) != 0) {
     Status = StatusBadFormat;
     return;
   }
-  uint16_t width = static_cast<uint16_t>(DoubleWord(info + 4));
-  auto height = static_cast<int32_t>(DoubleWord(info + 8));
+  uint16_t width = static_cast<uint16_t>(GetDoubleWord(info + 4));
+  auto height = static_cast<int32_t>(GetDoubleWord(info + 8));
   Planes = info[12];
   BitsPerPixel = info[14];
   Grey = false;

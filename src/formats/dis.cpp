@@ -1,13 +1,6 @@
 #include "formats/dis.h"
 
-namespace {
-
-void PutWord(uint8_t* bytes, uint16_t value) {
-  bytes[0] = static_cast<uint8_t>(value);
-  bytes[1] = static_cast<uint8_t>(value >> 8);
-}
-
-}  // namespace
+#include "platform/little_endian.h"
 
 DisReader::DisReader(std::unique_ptr<DataStream> stream) : PictureReader(std::move(stream), SplitReads) {
   if (Status != StatusOk) return;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "formats/picture.h"
+#include "platform/little_endian.h"
 
 namespace {
 
@@ -112,8 +113,8 @@ bool GifReader::FindImage() {
 
   uint8_t descriptor[9];
   Stream->Read(descriptor, sizeof descriptor);
-  MaxX = static_cast<uint16_t>((descriptor[4] | descriptor[5] << 8) - 1);
-  MaxY = static_cast<uint16_t>((descriptor[6] | descriptor[7] << 8) - 1);
+  MaxX = static_cast<uint16_t>(GetWord(descriptor + 4) - 1);
+  MaxY = static_cast<uint16_t>(GetWord(descriptor + 6) - 1);
   LineBytes = PlaneBytes = static_cast<uint16_t>(MaxX + 1);
   if (descriptor[8] & 0x80) {
     // Skipped at its real size; the global table stays the palette.

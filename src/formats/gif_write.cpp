@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "formats/picture.h"
+#include "platform/little_endian.h"
 
 namespace {
 
@@ -32,10 +33,6 @@ class GifWriter final : public PictureWriter {
  private:
   void EmitCode(uint16_t code);
   void ResetTable();
-  void Put16(uint8_t* bytes, uint16_t value) {
-    bytes[0] = static_cast<uint8_t>(value);
-    bytes[1] = static_cast<uint8_t>(value >> 8);
-  }
 
   bool Finished = false;
   uint16_t InitBits = 0;
@@ -67,16 +64,16 @@ GifWriter::GifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_
   EndCode = ClearCode + 1;
 
   uint8_t header[HeaderSize] = {'G', 'I', 'F', '8', '7', 'a'};
-  Put16(header + 6, width);
-  Put16(header + 8, height);
+  PutWord(header + 6, width);
+  PutWord(header + 8, height);
   header[10] = static_cast<uint8_t>(0xD0 + (kind - 1));
   Stream->Write(header, HeaderSize);
   // The colour table is left as a gap for WritePalette.
   Stream->Seek(HeaderSize + 3 * (int32_t{1} << kind));
 
   uint8_t descriptor[11] = {0x2C};
-  Put16(descriptor + 5, width);
-  Put16(descriptor + 7, height);
+  PutWord(descriptor + 5, width);
+  PutWord(descriptor + 7, height);
   // The code size the codes are really packed for; equals kind for every kind but 1.
   descriptor[10] = static_cast<uint8_t>(InitBits - 1);
   Stream->Write(descriptor, sizeof descriptor);
@@ -172,7 +169,7 @@ void GifWriter::WriteLine(const uint8_t* line) {
     if (!found) {
       HashSlots[slot] = StoreUsed;
       uint8_t* entry = store + StoreUsed;
-      Put16(entry, newCode);
+      PutWord(entry, newCode);
       std::memcpy(entry + 2, CurrentString.data(), StringLength + 1u);
       StoreUsed += StringLength + 3;
       ++StringsStored;

@@ -3,16 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
-
-void PutWord(uint8_t* bytes, uint16_t value) {
-  bytes[0] = static_cast<uint8_t>(value);
-  bytes[1] = static_cast<uint8_t>(value >> 8);
-}
-
-}  // namespace
+#include "platform/little_endian.h"
 
 PcxReader::PcxReader(std::unique_ptr<DataStream> stream) : PictureReader(std::move(stream), 0) {
   if (Status != StatusOk) return;
@@ -27,11 +18,11 @@ PcxReader::PcxReader(std::unique_ptr<DataStream> stream) : PictureReader(std::mo
     Status = StatusBadFormat;
     return;
   }
-  MaxX = static_cast<uint16_t>(Word(header + 8) - Word(header + 4));
-  MaxY = static_cast<uint16_t>(Word(header + 10) - Word(header + 6));
+  MaxX = static_cast<uint16_t>(GetWord(header + 8) - GetWord(header + 4));
+  MaxY = static_cast<uint16_t>(GetWord(header + 10) - GetWord(header + 6));
   BitsPerPixel = header[3];
   Planes = header[65];
-  PlaneBytes = Word(header + 66);
+  PlaneBytes = GetWord(header + 66);
   uint16_t width = static_cast<uint16_t>(MaxX + 1);
   LineBytes = BitsPerPixel == 8 ? width : static_cast<uint16_t>((width + 7u) * BitsPerPixel / 8);
   if (BitsPerPixel == 8 && Planes == 3) BitsPerPixel = 24;
@@ -139,7 +130,7 @@ namespace {
 uint8_t Component(const uint8_t* line, uint8_t kind, uint32_t i, int c) {
   switch (kind) {
     case 16: {
-      uint16_t w = Word(line + 2 * i);
+      uint16_t w = GetWord(line + 2 * i);
       return static_cast<uint8_t>(((w >> (10 - 5 * c)) & 31) << 3);
     }
     case 32:

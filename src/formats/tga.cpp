@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
-
-}  // namespace
+#include "platform/little_endian.h"
 
 TgaReader::TgaReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineReader(std::move(stream), SplitReads) {
   if (Status != StatusOk) return;
@@ -17,9 +13,9 @@ TgaReader::TgaReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
   Stream->Read(&type, 1);
   Stream->Seek(10);
   Stream->Read(sizes, sizeof sizes);
-  TopMargin = Word(sizes);
-  uint16_t width = Word(sizes + 2);
-  uint16_t height = Word(sizes + 4);
+  TopMargin = GetWord(sizes);
+  uint16_t width = GetWord(sizes + 2);
+  uint16_t height = GetWord(sizes + 4);
   uint8_t depth = sizes[6];
   uint8_t descriptor = sizes[7];
   // Type 11 is run-length grey; its packets decode like those of type 9.

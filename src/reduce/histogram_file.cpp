@@ -6,6 +6,7 @@
 
 #include "cli/messages.h"
 #include "platform/files.h"
+#include "platform/little_endian.h"
 
 namespace {
 
@@ -14,11 +15,6 @@ constexpr uint32_t DirectoryBytes = 2 * HistogramPlanes + 4;
 constexpr uint32_t PlanesOffset = DirectoryOffset + DirectoryBytes;  // 136
 constexpr uint32_t CubeCells = HistogramPlanes * PlaneCells;
 
-uint16_t Get16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
-void Put16(uint8_t* bytes, uint32_t value) {
-  bytes[0] = static_cast<uint8_t>(value);
-  bytes[1] = static_cast<uint8_t>(value >> 8);
-}
 
 uint32_t CubeIndex(int red, uint32_t cell) { return static_cast<uint32_t>(red) * PlaneCells + cell; }
 
@@ -137,14 +133,14 @@ HistogramImageResult ReadHistogramImage(DataStream& stream, Histogram& histogram
 
   uint8_t directory[DirectoryBytes];
   stream.Read(directory, DirectoryBytes);
-  uint16_t overflowCount = Get16(directory + 2 * HistogramPlanes);
-  uint16_t highCountCount = Get16(directory + 2 * HistogramPlanes + 2);
+  uint16_t overflowCount = GetWord(directory + 2 * HistogramPlanes);
+  uint16_t highCountCount = GetWord(directory + 2 * HistogramPlanes + 2);
   if (overflowCount > OverflowCapacity || highCountCount > HighCountCapacity) return HistogramImageResult::Corrupt;
 
   HistogramImage image;
   uint8_t packed[PackBufferSize];
   for (int red = 0; red < HistogramPlanes; ++red) {
-    uint16_t length = Get16(directory + 2 * red);
+    uint16_t length = GetWord(directory + 2 * red);
     if (length > PackBufferSize) return HistogramImageResult::Corrupt;
     stream.Read(packed, length);
     if (!UnpackPlane(packed, length, image.Cells.data() + CubeIndex(red, 0))) return HistogramImageResult::Corrupt;
@@ -155,9 +151,9 @@ HistogramImageResult ReadHistogramImage(DataStream& stream, Histogram& histogram
   // A file that ends early is damaged too: what is missing would read as zeros.
   if (stream.Status != StreamOk) return HistogramImageResult::Corrupt;
   const uint8_t* bytes = tables.data();
-  for (uint32_t i = 0; i < overflowCount; ++i, bytes += 4) image.Overflow.push_back({Get16(bytes), Get16(bytes + 2)});
+  for (uint32_t i = 0; i < overflowCount; ++i, bytes += 4) image.Overflow.push_back({GetWord(bytes), GetWord(bytes + 2)});
   for (uint32_t i = 0; i < highCountCount; ++i, bytes += 4)
-    image.HighCounts.push_back({Get16(bytes), Get16(bytes + 2)});
+    image.HighCounts.push_back({GetWord(bytes), GetWord(bytes + 2)});
   // The stored total is not used: a total above the counts (a histogram
   // that filled up) would upset the palette construction, which relies on
   // the two being equal.
@@ -188,24 +184,24 @@ bool WriteHistogramImage(DataStream& stream, const Histogram& histogram) {
   for (int red = 0; red < HistogramPlanes; ++red) {
     size_t length = PackPlane(histogram.Planes[red], packed);
     stream.Write(packed, static_cast<uint32_t>(length));
-    Put16(directory + 2 * red, static_cast<uint32_t>(length));
+    PutWord(directory + 2 * red, static_cast<uint32_t>(length));
   }
   std::vector<uint8_t> tables(4u * histogram.OverflowCount + 4u * histogram.HighCountCount + 4);
   uint8_t* bytes = tables.data();
   for (uint32_t i = 0; i < histogram.OverflowCount; ++i, bytes += 4) {
-    Put16(bytes, histogram.Overflow[i].CellNumber);
-    Put16(bytes + 2, histogram.Overflow[i].Control);
+    PutWord(bytes, histogram.Overflow[i].CellNumber);
+    PutWord(bytes + 2, histogram.Overflow[i].Control);
   }
   for (uint32_t i = 0; i < histogram.HighCountCount; ++i, bytes += 4) {
-    Put16(bytes, histogram.HighCounts[i].Reference);
-    Put16(bytes + 2, histogram.HighCounts[i].HighCount);
+    PutWord(bytes, histogram.HighCounts[i].Reference);
+    PutWord(bytes + 2, histogram.HighCounts[i].HighCount);
   }
   uint32_t total = static_cast<uint32_t>(histogram.HistogramTotal);
-  Put16(bytes, total & 0xFFFF);
-  Put16(bytes + 2, total >> 16);
+  PutWord(bytes, total & 0xFFFF);
+  PutWord(bytes + 2, total >> 16);
   stream.Write(tables.data(), static_cast<uint32_t>(tables.size()));
-  Put16(directory + 2 * HistogramPlanes, histogram.OverflowCount);
-  Put16(directory + 2 * HistogramPlanes + 2, histogram.HighCountCount);
+  PutWord(directory + 2 * HistogramPlanes, histogram.OverflowCount);
+  PutWord(directory + 2 * HistogramPlanes + 2, histogram.HighCountCount);
   stream.Seek(DirectoryOffset);
   stream.Write(directory, DirectoryBytes);
   stream.Flush();
