@@ -172,13 +172,19 @@ class SdlDisplay : public PreviewDevice {
   enum VideoStates { VideoUntried, VideoReady, VideoMissing };
 
   bool StartVideo() {
-    // With neither variable set no window system can be reached, so
-    // SDL is not even loaded.
-    if (!EnvironmentSet("DISPLAY") && !EnvironmentSet("WAYLAND_DISPLAY")) return false;
+    bool x11 = EnvironmentSet("DISPLAY");
+    bool wayland = EnvironmentSet("WAYLAND_DISPLAY");
+    // With neither set no window system can be reached, so SDL is not even
+    // loaded.
+    if (!x11 && !wayland) return false;
     Sdl = LoadSdl();
     if (Sdl == nullptr) return false;
     // The program's own break handlers must keep Ctrl-C.
     Sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Only the window system the environment names is tried, unless the
+    // user chose a driver: trying the other as well cannot succeed and, for
+    // wayland, complains on standard error.
+    if (x11 != wayland) Sdl->SetHint(SDL_HINT_VIDEODRIVER, x11 ? "x11" : "wayland");
     if (Sdl->InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     if (IsWindowSystemDriver(Sdl->GetCurrentVideoDriver())) return true;
     Sdl->QuitSubSystem(SDL_INIT_VIDEO);
