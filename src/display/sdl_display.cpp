@@ -59,9 +59,9 @@ bool EnvironmentSet(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
-// Only a window someone can see counts: SDL's offscreen and dummy drivers
-// start anywhere, and a console driver takes over a screen that is not the
-// user's, and a wait for a key in any of them would never end.
+// Only a window someone can see counts. SDL's offscreen and dummy drivers
+// start anywhere and show nothing, a console driver takes a screen that is not
+// the user's, and the wait for a key in any of them would never end.
 bool IsWindowSystemDriver(const char* driver) {
   return driver != nullptr && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
 }
@@ -198,7 +198,7 @@ class SdlDisplay : public PreviewDevice {
     }
     int scale = WholeScale(bounds);
     Window = Sdl->CreateWindow("Huevat", SDL_WINDOWPOS_CENTERED_DISPLAY(0), SDL_WINDOWPOS_CENTERED_DISPLAY(0),
-                              ScreenWidth * scale, ScreenHeight * scale, SDL_WINDOW_SHOWN);
+                               ScreenWidth * scale, ScreenHeight * scale, SDL_WINDOW_SHOWN);
     if (Window == nullptr) return false;
     // A software renderer needs no graphics driver and gives the same pixels
     // everywhere; a 320 x 200 screen asks little of it.
@@ -211,7 +211,7 @@ class SdlDisplay : public PreviewDevice {
     // blitted as an 8-bit surface: a scaled blit of an indexed surface onto a
     // window of another format can leave the window black without an error.
     Texture = Sdl->CreateTexture(Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, ScreenWidth,
-                                ScreenHeight);
+                                 ScreenHeight);
     if (Texture == nullptr) return false;
     Sdl->SetTextureBlendMode(Texture, SDL_BLENDMODE_NONE);
     Scale = scale;
