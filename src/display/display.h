@@ -25,6 +25,6 @@ class PreviewDevice {
 
 // A device for which IsVga is always false.
 std::unique_ptr<PreviewDevice> MakeNullDisplay();
-// The SDL2 window when the build has it and a window system is reachable,
-// otherwise the null display.
+// The SDL2 window when the build has it, the library loads and an X11 or
+// Wayland server is reachable; otherwise it behaves as the null display.
 std::unique_ptr<PreviewDevice> MakeHostDisplay();
