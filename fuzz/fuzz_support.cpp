@@ -89,11 +89,15 @@ void FuzzPicture(const uint8_t* data, size_t size, const char* extension, bool f
   // picture whose palette is kept has its raw lines read whole instead.
   reader->Restart();
   if (paletted) {
+    // The reader fills exactly its raw line; the expansion then reads the
+    // line pass's index line, which is at least 1280 bytes long.
     const size_t raw = size_t{reader->Planes} * reader->PlaneBytes;
-    std::vector<uint8_t> indices(std::max<size_t>(raw, 1));
+    std::vector<uint8_t> rawLine(std::max<size_t>(raw, 1));
+    std::vector<uint8_t> indexLine(std::max<size_t>(raw, 1280));
     for (uint32_t y = 0; y < height; ++y) {
-      reader->ReadData(indices.data(), static_cast<uint32_t>(raw));
-      ExpandIndices(indices.data(), rgb.data(), width, inputPalette);
+      reader->ReadData(rawLine.data(), static_cast<uint32_t>(raw));
+      std::copy_n(rawLine.begin(), raw, indexLine.begin());
+      ExpandIndices(indexLine.data(), rgb.data(), width, inputPalette);
     }
   } else {
     for (uint32_t y = 0; y < height; ++y) FetchInputLine(line, rgb.data(), static_cast<uint32_t>(rgb.size()));

@@ -34,9 +34,10 @@ for h in "${harnesses[@]}"; do
   exe=$build/fuzz/fuzz_$h
   corpus=$root/fuzz/corpus/$h
   findings=$build/findings/$h
-  fresh=$(mktemp -d)
+  fresh=$build/findings/$h.new
   log=$build/findings/$h.log
-  mkdir -p "$findings" "$corpus"
+  rm -rf "$fresh"
+  mkdir -p "$findings" "$corpus" "$fresh"
   args=(-max_total_time="$seconds" -max_len="$(max_len "$h")" -timeout=10 -rss_limit_mb=2048
         -print_final_stats=1 -artifact_prefix="$findings/")
   [ -f "$root/fuzz/$h.dict" ] && args+=(-dict="$root/fuzz/$h.dict")
@@ -51,12 +52,15 @@ for h in "${harnesses[@]}"; do
   "$exe" -merge=1 -max_len="$(max_len "$h")" "$corpus" "$fresh" >/dev/null 2>&1 || true
   rm -rf "$fresh"
   line=$(awk '
-    / NEW / { newSec = $1; for (i = 1; i <= NF; ++i) if ($i ~ /^#[0-9]+$/) newExec = substr($i, 2) }
-    /cov: / { for (i = 1; i <= NF; ++i) { if ($i == "cov:") cov = $(i + 1); if ($i == "ft:") ft = $(i + 1) } }
+    $3 == "NEW" { newSec = $1; newExec = substr($2, 2) }
+    /cov: / {
+      for (i = 1; i <= NF; ++i) { if ($i == "cov:") c = $(i + 1); if ($i == "ft:") ft = $(i + 1) }
+      if (c + 0 > cov + 0) { cov = c; edgeSec = $1 }
+    }
     /stat::number_of_executed_units/ { execs = $3 }
     /stat::average_exec_per_sec/ { speed = $3 }
-    END { printf "executions %s, %s exec/s, coverage %s edges / %s features, last new coverage at %s s (execution %s)",
-          execs, speed, cov, ft, newSec, newExec }' "$log")
+    END { printf "executions %s, %s exec/s, coverage %s edges / %s features, last new edge at %s s, last new input at %s s (execution %s)",
+          execs, speed, cov, ft, edgeSec, newSec, newExec }' "$log")
   found=$(find "$findings" -maxdepth 1 -type f | wc -l)
   summary+=("$h: $line, findings $found")
   echo "${summary[-1]}"
