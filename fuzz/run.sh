@@ -18,7 +18,10 @@ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DHUEVAT_FUZZ=ON -DHUEVAT_TE
 cmake --build "$build" -j"$(nproc)" --target fuzz_harnesses >/dev/null
 
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(tga bmp pcx gif dis histogram)
+if [ ${#harnesses[@]} -eq 0 ]; then  # every harness that was built
+  mapfile -t harnesses < <(find "$build/fuzz" -maxdepth 1 -type f -executable -name 'fuzz_*' -printf '%f\n' |
+                           sed 's/^fuzz_//' | sort)
+fi
 
 # Longest input per harness: room for a header, a palette and a few hundred
 # pixels' worth of data; longer inputs only slow the search down.
