@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs all tests: a plain build, then one under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# Builds and runs all tests: a plain build, the fuzz harnesses once over
+# their stored corpora and regression files (no mutation: fuzz/run.sh does
+# that), then the tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -8,6 +10,10 @@ jobs=$(nproc)
 cmake -S . -B build -DHUEVAT_TESTS=ON -DHUEVAT_SANITIZE=OFF >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DHUEVAT_FUZZ=ON -DHUEVAT_TESTS=OFF -DHUEVAT_WITH_SDL2=OFF \
+  >/dev/null
+cmake --build build-fuzz -j"$jobs" --target fuzz_harnesses
+(cd build-fuzz && ctest --output-on-failure -j"$jobs")
 cmake -S . -B build-asan -DHUEVAT_TESTS=ON -DHUEVAT_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs")

@@ -34,8 +34,26 @@ PcxReader::PcxReader(std::unique_ptr<DataStream> stream) : PictureReader(std::mo
     Status = StatusBadFormat;
     return;
   }
+  if (!HoldsEnoughData()) {
+    Status = StatusBadFormat;
+    return;
+  }
   Buffer.assign(BufferSize, 0);
   Fill();
+}
+
+// A run packs at most 63 bytes into two, so no file holds its lines in less
+// than 2/63 of their size. One with under 1/64 of even that is a header
+// without its picture (a 300-byte file may state gigabytes of lines, which
+// would only decode to zeros); a file cut short by less still reads, its
+// missing part as zeros.
+bool PcxReader::HoldsEnoughData() {
+  // A picture without a width is read as 200 lines.
+  const uint32_t lines = static_cast<uint16_t>(MaxX + 1) == 0 ? 200u : static_cast<uint16_t>(MaxY + 1u);
+  const uint64_t lineBytes = uint64_t{Planes} * PlaneBytes * lines;
+  const uint64_t smallest = (lineBytes + 62) / 63 * 2;
+  const int64_t data = int64_t{Stream->GetSize()} - 128;
+  return data >= 0 && static_cast<uint64_t>(data) * 64 >= smallest;
 }
 
 void PcxReader::Fill() {

@@ -17,6 +17,7 @@ class PcxReader : public PictureReader {
   uint16_t BufferPos = 0;
 
  private:
+  bool HoldsEnoughData();
   void Fill();
   uint8_t NextByte();
 };

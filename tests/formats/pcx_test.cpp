@@ -309,3 +309,42 @@ TEST(PcxWriter, FailedStreamMakesNoWriter) {
   failed->Status = StreamError;
   EXPECT_FALSE(MakePcxWriter(std::move(failed), 2, 2, 8));
 }
+
+// Runs pack at most 63 bytes into two; a file with less than 1/64 of that
+// smallest encoding of its stated lines is refused, one cut by less reads.
+TEST(PcxReader, RefusesFilesFarTooShortForTheirLines) {
+  struct Case {
+    std::string Name;
+    Bytes Header;
+    size_t DataBytes;
+    uint8_t Status;
+  };
+  // 64 lines of 63 bytes: the smallest encoding is 64 x 2 bytes, 1/64 of it 2.
+  const Bytes onePlane = PcxHeader(5, 8, 63, 64, 1, 63);
+  const Bytes threePlanes = PcxHeader(5, 8, 21, 64, 3, 21);
+  // 1 x 200 lines of padding: 200 x 65535 bytes stated.
+  const Bytes padded = PcxHeader(5, 8, 1, 200, 1, 65535);
+  const std::vector<Case> cases = {
+      {"one plane, at the bound", onePlane, 2, StatusOk},
+      {"one plane, below it", onePlane, 1, StatusBadFormat},
+      {"three planes, at the bound", threePlanes, 2, StatusOk},
+      {"three planes, below it", threePlanes, 1, StatusBadFormat},
+      {"header alone", PcxHeader(5, 8, 1, 1, 1, 2), 0, StatusBadFormat},
+      {"padding counts, at the bound", padded, 6502, StatusOk},
+      {"padding counts, below it", padded, 6501, StatusBadFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(OpenPcx(Join({c.Header, Bytes(c.DataBytes, 0xC1)}))->Status, c.Status);
+  }
+}
+
+TEST(PcxReader, RefusesTheFuzzedFileThatStatesMillionsOfLineBytes) {
+  // 333 bytes stating 54787 lines of 778 bytes: 42 MB to decode per pass.
+  Bytes file = testing_support::ReadFileBytes(testing_support::SourceDir() +
+                                              "/fuzz/regressions/pcx/header-states-42-megabytes-of-lines.pcx");
+  ASSERT_EQ(file.size(), 333u);
+  auto reader = OpenPcx(file);
+  EXPECT_EQ(reader->MaxY, 54786);
+  EXPECT_EQ(reader->Status, StatusBadFormat);
+}

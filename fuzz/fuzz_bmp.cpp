@@ -1,0 +1,9 @@
+// BMP reader: palette and every line of both passes.
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The flip option changes which way the file is read.
+  FuzzPicture(data, size, "BMP", false);
+  FuzzPicture(data, size, "BMP", true);
+  return 0;
+}

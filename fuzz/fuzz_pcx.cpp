@@ -1,0 +1,7 @@
+// PCX reader: palette and every line of both passes.
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzPicture(data, size, "PCX", false);
+  return 0;
+}
