@@ -92,8 +92,12 @@ void PcxReader::Restart() {
   Fill();
 }
 
-PcxWriter::PcxWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind)
+PcxWriter::PcxWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind, bool grey)
     : PictureWriter(std::move(stream)), Width(width), Kind(kind) {
+  // Stored as a palette of 6-bit levels would be; a later WritePalette (a
+  // paletted picture) replaces it.
+  if (grey)
+    for (size_t i = 0; i < PaletteCopy.size(); ++i) PaletteCopy[i] = static_cast<uint8_t>((i / 3) >> 2 << 2);
   BytesPerLine = static_cast<uint16_t>((width + 1) & 0xFFFE);
   PackBuffer.resize(2u * BytesPerLine);
   // True colour has no 256-colour form; it goes into three 8-bit planes.
@@ -176,7 +180,7 @@ std::unique_ptr<PictureReader> MakePcxReader(std::unique_ptr<DataStream> stream)
 }
 
 std::unique_ptr<PictureWriter> MakePcxWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height,
-                                             uint8_t kind) {
+                                             uint8_t kind, bool grey) {
   if (!stream || stream->Status != StreamOk) return nullptr;
-  return std::make_unique<PcxWriter>(std::move(stream), width, height, kind);
+  return std::make_unique<PcxWriter>(std::move(stream), width, height, kind, grey);
 }

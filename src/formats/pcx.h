@@ -1,7 +1,8 @@
 #pragma once
 // PCX: read 8-bit pictures with one plane (palette trailer) or three planes
 // (true colour); written as 256 colours with the palette trailer, or as
-// three planes for true-colour kinds.
+// three planes for true-colour kinds. A grey picture gets a grey ramp as its
+// palette, or viewers would show it black.
 #include <vector>
 
 #include "formats/picture.h"
@@ -24,7 +25,7 @@ class PcxReader : public PictureReader {
 
 class PcxWriter : public PictureWriter {
  public:
-  PcxWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind);
+  PcxWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind, bool grey);
   ~PcxWriter() override { Finish(); }
   void Finish() override;
   void WritePalette(const Palette& palette) override;

@@ -1,28 +1,28 @@
 #include "formats/picture.h"
 
-#include <algorithm>
-#include <vector>
-
-#include "cli/names.h"
-
 PictureReader::PictureReader(std::unique_ptr<DataStream> stream, uint16_t flags)
     : Flags(flags), Stream(std::move(stream)) {
   if (!Stream || Stream->Status != StreamOk) Status = StatusCantOpen;
 }
 
-void PictureReader::ReadPalette(Palette& palette) {
-  int32_t position = Stream->GetPos();
-  Stream->Seek(PalettePosition());
-  if (Stream->Status != StreamOk) {
-    Status = StatusCantOpen;
-    return;
-  }
-  Stream->Read(palette.data(), 768);
+bool PictureReader::ReadAside(int32_t position, uint8_t* buffer, uint32_t count) {
+  int32_t back = Stream->GetPos();
   Stream->Seek(position);
   if (Stream->Status != StreamOk) {
     Status = StatusCantOpen;
-    return;
+    return false;
   }
+  Stream->Read(buffer, count);
+  Stream->Seek(back);
+  if (Stream->Status != StreamOk) {
+    Status = StatusCantOpen;
+    return false;
+  }
+  return true;
+}
+
+void PictureReader::ReadPalette(Palette& palette) {
+  if (!ReadAside(PalettePosition(), palette.data(), 768)) return;
   for (auto& b : palette) b >>= 2;
 }
 
@@ -81,68 +81,3 @@ void PictureWriter::WritePalette(const Palette& palette) {
 }
 
 int32_t PictureWriter::PalettePosition() { return 0; }
-
-namespace {
-
-struct RegistryEntry {
-  std::string Extension;
-  ReaderOpener Open;
-};
-
-// Head of the list first.
-std::vector<RegistryEntry>& Registry() {
-  static std::vector<RegistryEntry> entries;
-  return entries;
-}
-
-}  // namespace
-
-void RegisterReader(const std::string& extension, ReaderOpener open) {
-  Registry().insert(Registry().begin(), RegistryEntry{extension, std::move(open)});
-}
-
-void ClearReaderRegistry() { Registry().clear(); }
-
-void RegisterStandardReaders(const bool& flip) {
-  RegisterReader("GIF", [](std::unique_ptr<DataStream> stream) { return MakeGifReader(std::move(stream)); });
-  // The flip option may change after start-up; the reader takes it as it opens.
-  RegisterReader("TGA", [&flip](std::unique_ptr<DataStream> stream) { return MakeTgaReader(std::move(stream), flip); });
-}
-
-std::string FormatExtension(const std::string& name) {
-  std::string cut = name.substr(0, std::min(name.size(), HostNames.PathLength));
-  size_t dot = cut.rfind('.');
-  if (dot == std::string::npos || cut.find('\\', dot) != std::string::npos) return {};
-  return cut.substr(dot + 1, 3);
-}
-
-bool WantsBufferedInput(const std::string& name) { return UpperCase(FormatExtension(name)) != "PCX"; }
-
-std::unique_ptr<PictureReader> CreateReader(std::unique_ptr<DataStream> stream, const std::string& name, bool flip) {
-  std::string extension = UpperCase(FormatExtension(name));
-  for (const auto& entry : Registry()) {
-    if (entry.Extension == extension) return entry.Open(std::move(stream));
-  }
-  if (extension == "PCX") return MakePcxReader(std::move(stream));
-  if (extension == "BMP") return MakeBmpReader(std::move(stream), flip);
-  return nullptr;
-}
-
-CreatedWriter CreateWriter(const std::string& outputName, uint16_t width, uint16_t height, uint8_t kind, bool gray,
-                           const std::function<std::unique_ptr<DataStream>(const std::string&)>& createFile) {
-  std::string extension = FormatExtension(outputName);
-  CreatedWriter created;
-  if (extension != "GIF" && extension != "TGA" && extension != "PCX" && extension != "DIS") return created;
-  std::unique_ptr<DataStream> stream = createFile(outputName);
-  if (extension == "GIF") {
-    created.Writer = MakeGifWriter(std::move(stream), width, height, kind);
-  } else if (extension == "TGA") {
-    created.Writer = MakeTgaWriter(std::move(stream), width, height, kind, gray);
-  } else if (extension == "PCX") {
-    created.Writer = MakePcxWriter(std::move(stream), width, height, kind);
-  } else {
-    created.Writer = MakeDisWriter(std::move(stream), width, height);
-  }
-  created.Result = created.Writer ? WriterResult::Made : WriterResult::CantCreate;
-  return created;
-}

@@ -1,9 +1,7 @@
 #pragma once
 // The reader and writer family: the one polymorphic hierarchy of the program.
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
 
 #include "formats/palette.h"
 #include "platform/stream.h"
@@ -23,7 +21,7 @@ class PictureReader {
   virtual void Restart() = 0;
   virtual void SetSize(uint16_t maxX, uint16_t maxY);
 
-  uint8_t Status = StatusOk;
+  ReaderStatus Status = StatusOk;
   bool Grey = false;
   uint16_t TopMargin = 0;
   uint16_t MaxX = 0;
@@ -34,6 +32,14 @@ class PictureReader {
   uint8_t Planes = 0;
   uint16_t Flags = 0;
   std::unique_ptr<DataStream> Stream;
+
+ protected:
+  // Reads count bytes at position and puts the stream back where it was, for
+  // blocks such as palettes that lie away from the pixel data. False, with
+  // Status StatusCantOpen, when the stream fails on the way; the buffer is
+  // untouched when the seek there failed, else it holds what the stream
+  // delivered (zeros after a failed read).
+  bool ReadAside(int32_t position, uint8_t* buffer, uint32_t count);
 };
 
 // Lines from a seekable stream, optionally from the end of the file
@@ -68,29 +74,6 @@ class PictureWriter {
   std::unique_ptr<DataStream> Stream;
 };
 
-// Reader registry: the format units register at start-up (GIF, then TGA,
-// each at the head, so TGA is looked at first).
-using ReaderOpener = std::function<std::unique_ptr<PictureReader>(std::unique_ptr<DataStream>)>;
-void RegisterReader(const std::string& extension, ReaderOpener open);
-void ClearReaderRegistry();
-void RegisterStandardReaders(const bool& flip);  // GIF then TGA; TGA reads flip when it opens
-
-bool WantsBufferedInput(const std::string& name);
-// Extension as the format choice sees it: up to 3 characters after the last
-// dot that no backslash follows.
-std::string FormatExtension(const std::string& name);
-std::unique_ptr<PictureReader> CreateReader(std::unique_ptr<DataStream> stream, const std::string& name, bool flip);
-
-enum class WriterResult { Made, NoWriter, CantCreate };
-struct CreatedWriter {
-  WriterResult Result = WriterResult::NoWriter;
-  std::unique_ptr<PictureWriter> Writer;
-};
-// kind: 8 for grey and 256-colour output, else 16, 24 or 32.
-// createFile makes the output stream (the file layer in the program).
-CreatedWriter CreateWriter(const std::string& outputName, uint16_t width, uint16_t height, uint8_t kind, bool gray,
-                           const std::function<std::unique_ptr<DataStream>(const std::string&)>& createFile);
-
 // Format constructors; each returns nullptr when its construction fails
 // (a writer whose stream failed; a GIF without a global colour table).
 std::unique_ptr<PictureReader> MakeTgaReader(std::unique_ptr<DataStream> stream, bool flip);
@@ -101,7 +84,7 @@ std::unique_ptr<PictureReader> MakeDisReader(std::unique_ptr<DataStream> stream)
 std::unique_ptr<PictureWriter> MakeTgaWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height,
                                              uint8_t kind, bool gray);
 std::unique_ptr<PictureWriter> MakePcxWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height,
-                                             uint8_t kind);
+                                             uint8_t kind, bool grey);
 std::unique_ptr<PictureWriter> MakeGifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height,
                                              uint8_t kind);
 std::unique_ptr<PictureWriter> MakeDisWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height);

@@ -4,6 +4,7 @@
 
 #include "cli/names.h"
 #include "cli/options.h"
+#include "formats/format_table.h"
 #include "pipeline/linefetch.h"
 #include "pipeline/transfer.h"
 #include "platform/breaks.h"
@@ -28,16 +29,10 @@ void OpenInputPicture(RunState& state) {
   const std::string& name = state.Batch.InputFileName;
   geometry.InputPaletted = false;
 
-  std::unique_ptr<PictureReader> reader;
-  bool madeReader = true;
-  if (FormatExtension(name) == "DIS") {
-    reader = MakeDisReader(OpenInputFile(name, false));
-  } else {
-    reader = CreateReader(OpenInputFile(name, WantsBufferedInput(name)), name, options.Flip);
-    madeReader = reader != nullptr;
-  }
-  if (!madeReader) state.Msg.ErrorExit(ExitOptionError, "File format not supported: " + name);
-  if (!reader || reader->Status == StatusCantOpen) state.Msg.ErrorExit(ExitInputError, "Can't open " + name);
+  std::unique_ptr<PictureReader> reader =
+      CreateReader(OpenInputFile(name, WantsBufferedInput(name)), name, options.Flip);
+  if (!reader) state.Msg.ErrorExit(ExitOptionError, "File format not supported: " + name);
+  if (reader->Status == StatusCantOpen) state.Msg.ErrorExit(ExitInputError, "Can't open " + name);
   if (reader->Status != StatusOk) state.Msg.ErrorExit(ExitInputError, name + ": Bad format");
 
   if (!reader->Grey && reader->BitsPerPixel == 8) {
@@ -88,7 +83,7 @@ void ConvertFoundFile(RunState& state, const std::string& foundName) {
   if (options.OutputTypeFromExtension) {
     options.OutputBits = 24;
     std::string extension = ExtensionOf(batch.OutputFileName, rules);
-    options.PalettedOutput = extension == "GIF" || extension == "PCX";
+    options.PalettedOutput = OutputPalettedByDefault(extension);
   }
   if (!batch.OutputFileName.empty() &&
       ShortPath83(FullPathName(batch.InputFileName), rules) == ShortPath83(FullPathName(batch.OutputFileName), rules))
@@ -109,8 +104,8 @@ void ConvertFoundFile(RunState& state, const std::string& foundName) {
   OpenInputPicture(state);
 
   std::string outputExtension = ExtensionOf(batch.OutputFileName, rules);
-  if ((!options.PalettedOutput && outputExtension == "GIF") ||
-      (outputExtension == "DIS" && (options.OutputBits != 24 || options.PalettedOutput || options.GrayOutput)))
+  if (!OutputTakesKind(outputExtension,
+                       OutputKindOf(options.PalettedOutput, options.GrayOutput, options.OutputBits)))
     state.Msg.ErrorExit(ExitOptionError, "Output type not supported with this format");
 
   geometry.OutWidth = static_cast<uint16_t>(geometry.InWidth / options.ShrinkFactor);
@@ -138,8 +133,6 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
   Settings& options = state.Options;
   BatchState& batch = state.Batch;
 
-  ClearReaderRegistry();
-  RegisterStandardReaders(options.Flip);
   ParseOptions(args, options, state.Msg, state.Environment.Names);
   if (options.InputSpec.empty()) state.Msg.ShowUsage();
   state.Msg.ShowBanner();

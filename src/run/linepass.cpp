@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli/names.h"
+#include "formats/format_table.h"
 #include "pipeline/linefetch.h"
 #include "platform/breaks.h"
 #include "platform/files.h"
@@ -33,12 +34,6 @@ void MakeWriter(RunState& state) {
     state.Msg.ErrorExit(ExitOutputError, "Can't create " + name);
   }
   state.Writer = std::move(made.Writer);
-  if (options.GrayOutput && !options.PalettedOutput && FormatExtension(name) == "PCX") {
-    // A grey PCX needs a grey ramp as its palette, or it shows black.
-    Palette ramp;
-    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>((i / 3) >> 2);
-    state.Writer->WritePalette(ramp);
-  }
 }
 
 // White entries before the palette when the output starts at a later entry.

@@ -49,7 +49,7 @@ Bytes WritePcx(uint16_t width, uint16_t height, uint8_t kind, const std::vector<
                const Palette* palette = nullptr) {
   Bytes file;
   {
-    auto writer = MakePcxWriter(std::make_unique<CapturedStream>(&file), width, height, kind);
+    auto writer = MakePcxWriter(std::make_unique<CapturedStream>(&file), width, height, kind, false);
     EXPECT_TRUE(writer);
     if (!writer) return file;
     if (palette) writer->WritePalette(*palette);
@@ -264,6 +264,29 @@ TEST(PcxWriter, ImageMagickReadsTheOutput) {
   EXPECT_EQ(Bytes(rgb.Out.begin(), rgb.Out.end()), expected);
 }
 
+TEST(PcxWriter, GreyGetsAGreyRampUnlessAPaletteIsWritten) {
+  testing_support::TempDir dir;
+  const Bytes line = {0, 0x41, 0x82, 0xFF};
+  for (bool palette : {false, true}) {
+    SCOPED_TRACE(palette ? "with palette" : "ramp");
+    Bytes file;
+    {
+      auto writer = MakePcxWriter(std::make_unique<CapturedStream>(&file), 4, 1, 8, true);
+      ASSERT_TRUE(writer);
+      if (palette) writer->WritePalette(Palette{});
+      writer->WriteLine(line.data());
+    }
+    auto path = dir / (palette ? "black.pcx" : "grey.pcx");
+    testing_support::WriteFileBytes(path, file);
+    auto rgb = testing_support::RunCommand("/usr/bin/convert '" + path.string() + "' -depth 8 rgb:-");
+    ASSERT_EQ(rgb.ExitCode, 0) << rgb.Err;
+    // The ramp holds 6-bit levels, as any written palette does.
+    Bytes expected;
+    for (uint8_t level : line) expected.insert(expected.end(), 3, palette ? uint8_t{0} : uint8_t(level & 0xFC));
+    EXPECT_EQ(Bytes(rgb.Out.begin(), rgb.Out.end()), expected);
+  }
+}
+
 TEST(PcxWriter, TrueColourKindsGoIntoThreePlanes) {
   testing_support::TempDir dir;
   struct Case {
@@ -304,10 +327,10 @@ TEST(PcxWriter, TrueColourKindsGoIntoThreePlanes) {
 }
 
 TEST(PcxWriter, FailedStreamMakesNoWriter) {
-  EXPECT_FALSE(MakePcxWriter(nullptr, 2, 2, 8));
+  EXPECT_FALSE(MakePcxWriter(nullptr, 2, 2, 8, false));
   auto failed = std::make_unique<MemoryStream>();
   failed->Status = StreamError;
-  EXPECT_FALSE(MakePcxWriter(std::move(failed), 2, 2, 8));
+  EXPECT_FALSE(MakePcxWriter(std::move(failed), 2, 2, 8, false));
 }
 
 // Runs pack at most 63 bytes into two; a file with less than 1/64 of that

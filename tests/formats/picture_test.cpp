@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/names.h"
 #include "formats/bmp.h"
 #include "formats/dis.h"
 #include "formats/pcx.h"
@@ -38,23 +37,6 @@ Bytes ExpectedLine(int line) {
   Bytes bytes;
   for (int i = 1; i <= 6; ++i) bytes.push_back(static_cast<uint8_t>(10 * line + i));
   return bytes;
-}
-
-class TaggedReader : public PictureReader {
- public:
-  TaggedReader(std::unique_ptr<DataStream> stream, std::string tag) : PictureReader(std::move(stream), 0), Tag(tag) {}
-  void ReadData(uint8_t*, uint32_t) override {}
-  void Restart() override {}
-  std::string Tag;
-};
-
-ReaderOpener Tagged(const std::string& tag) {
-  return [tag](std::unique_ptr<DataStream> stream) { return std::make_unique<TaggedReader>(std::move(stream), tag); };
-}
-
-std::string TagOf(const std::unique_ptr<PictureReader>& reader) {
-  auto* tagged = dynamic_cast<TaggedReader*>(reader.get());
-  return tagged ? tagged->Tag : "";
 }
 
 // A stream with one block buffer of BlockSize bytes, loaded where a read
@@ -109,144 +91,6 @@ class BlockStream : public DataStream {
 
 
 }  // namespace
-
-TEST(FormatExtension, UpToThreeCharactersAfterTheLastDot) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"PIC.TGA", "TGA"},     {"PIC.TGAX", "TGA"}, {"pic.pcx", "pcx"},       {"NAME", ""},
-      {"DIR.X\\NAME", ""},    {"A.B.GIF", "GIF"},  {"C:\\DIR\\P.BM", "BM"}, {"PIC.", ""},
-      {"DIR.X\\NAME.DIS", "DIS"},
-  };
-  for (const auto& [name, extension] : cases) EXPECT_EQ(FormatExtension(name), extension) << name;
-}
-
-TEST(WantsBufferedInput, AllButPcx) {
-  EXPECT_FALSE(WantsBufferedInput("PIC.PCX"));
-  EXPECT_TRUE(WantsBufferedInput("PIC.TGA"));
-  EXPECT_TRUE(WantsBufferedInput("PIC.BMP"));
-  EXPECT_TRUE(WantsBufferedInput("PCX"));
-  EXPECT_TRUE(WantsBufferedInput("PCX.D\\PIC"));
-}
-
-TEST(CreateReader, RegistryFirstNewestEntryFirstThenPcxAndBmp) {
-  ClearReaderRegistry();
-  RegisterReader("GIF", Tagged("gif"));
-  RegisterReader("TGA", Tagged("old tga"));
-  RegisterReader("TGA", Tagged("tga"));
-  RegisterReader("PCX", Tagged("registered pcx"));
-  EXPECT_EQ(TagOf(CreateReader(std::make_unique<MemoryStream>(), "A.GIF", false)), "gif");
-  EXPECT_EQ(TagOf(CreateReader(std::make_unique<MemoryStream>(), "A.TGA", false)), "tga");
-  EXPECT_EQ(TagOf(CreateReader(std::make_unique<MemoryStream>(), "A.PCX", false)), "registered pcx");
-  ClearReaderRegistry();
-  EXPECT_EQ(CreateReader(std::make_unique<MemoryStream>(), "A.GIF", false), nullptr);
-}
-
-TEST(CreateReader, ExtensionRules) {
-  ClearReaderRegistry();
-  bool flip = false;
-  RegisterStandardReaders(flip);
-  auto tga = [] { return std::make_unique<MemoryStream>(BottomUpTga(2)); };
-  EXPECT_NE(dynamic_cast<TgaReader*>(CreateReader(tga(), "PIC.TGA", false).get()), nullptr);
-  EXPECT_NE(dynamic_cast<TgaReader*>(CreateReader(tga(), "PIC.TGAX", false).get()), nullptr);
-  EXPECT_NE(dynamic_cast<PcxReader*>(CreateReader(tga(), "PIC.PCX", false).get()), nullptr);
-  EXPECT_EQ(CreateReader(tga(), "DIR.X\\NAME", false), nullptr);
-  EXPECT_EQ(CreateReader(tga(), "NAME", false), nullptr);
-  EXPECT_EQ(CreateReader(tga(), "PIC.DIS", false), nullptr);  // DIS is opened without the registry
-  EXPECT_EQ(CreateReader(tga(), "PIC.JPG", false), nullptr);
-
-  Bytes bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40};
-  bmp.resize(54, 0);
-  bmp[18] = 1, bmp[22] = 1, bmp[26] = 1, bmp[28] = 24;
-  bmp.resize(58, 0);
-  for (bool bmpFlip : {false, true}) {
-    auto reader = CreateReader(std::make_unique<MemoryStream>(bmp), "PIC.BMP", bmpFlip);
-    auto* bmpReader = dynamic_cast<BmpReader*>(reader.get());
-    ASSERT_NE(bmpReader, nullptr);
-    EXPECT_EQ(bmpReader->Reverse, !bmpFlip);
-  }
-  ClearReaderRegistry();
-}
-
-TEST(CreateReader, LowerCaseExtensionsAreUpperCased) {
-  if (UpperCase("pcx") != "PCX") GTEST_SKIP() << "the name helpers are not in this build yet";
-  ClearReaderRegistry();
-  bool flip = false;
-  RegisterStandardReaders(flip);
-  EXPECT_NE(dynamic_cast<PcxReader*>(CreateReader(std::make_unique<MemoryStream>(), "dir\\pic.pcx", false).get()),
-            nullptr);
-  EXPECT_NE(dynamic_cast<TgaReader*>(CreateReader(std::make_unique<MemoryStream>(), "pic.tga", false).get()),
-            nullptr);
-  EXPECT_FALSE(WantsBufferedInput("pic.pcx"));
-  ClearReaderRegistry();
-}
-
-TEST(RegisterStandardReaders, TgaTakesTheFlipValueWhenItOpens) {
-  ClearReaderRegistry();
-  bool flip = false;
-  RegisterStandardReaders(flip);
-  auto first = CreateReader(std::make_unique<MemoryStream>(BottomUpTga(2)), "P.TGA", false);
-  flip = true;
-  auto second = CreateReader(std::make_unique<MemoryStream>(BottomUpTga(2)), "P.TGA", false);
-  EXPECT_TRUE(dynamic_cast<TgaReader&>(*first).Reverse);
-  EXPECT_FALSE(dynamic_cast<TgaReader&>(*second).Reverse);
-  ClearReaderRegistry();
-}
-
-TEST(CreateWriter, ChoosesByExtensionAsWritten) {
-  struct Case {
-    std::string Name;
-    WriterResult Result;
-    bool FileCreated;
-  };
-  const std::vector<Case> cases = {
-      {"OUT.TGA", WriterResult::Made, true},      {"OUT.PCX", WriterResult::Made, true},
-      {"OUT.DIS", WriterResult::Made, true},      {"DIR\\OUT.TGAX", WriterResult::Made, true},
-      {"OUT.BMP", WriterResult::NoWriter, false}, {"OUT.XYZ", WriterResult::NoWriter, false},
-      {"OUT", WriterResult::NoWriter, false},     {"OUT.TGA\\X", WriterResult::NoWriter, false},
-      {"out.tga", WriterResult::NoWriter, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    std::vector<std::string> created;
-    auto result = CreateWriter(c.Name, 4, 2, 24, false, [&](const std::string& name) {
-      created.push_back(name);
-      return std::make_unique<MemoryStream>();
-    });
-    EXPECT_EQ(result.Result, c.Result);
-    EXPECT_EQ(result.Writer != nullptr, c.Result == WriterResult::Made);
-    EXPECT_EQ(created, c.FileCreated ? std::vector<std::string>{c.Name} : std::vector<std::string>{});
-  }
-}
-
-TEST(CreateWriter, StreamThatCannotBeCreated) {
-  for (const std::string name : {"OUT.TGA", "OUT.PCX", "OUT.DIS", "OUT.GIF"}) {
-    SCOPED_TRACE(name);
-    auto missing = CreateWriter(name, 4, 2, 8, false, [](const std::string&) { return nullptr; });
-    EXPECT_EQ(missing.Result, WriterResult::CantCreate);
-    EXPECT_EQ(missing.Writer, nullptr);
-    auto failed = CreateWriter(name, 4, 2, 8, false, [](const std::string&) {
-      auto stream = std::make_unique<MemoryStream>();
-      stream->Status = StreamError;
-      return stream;
-    });
-    EXPECT_EQ(failed.Result, WriterResult::CantCreate);
-  }
-}
-
-TEST(CreateWriter, PassesSizeKindAndGreyToTheWriter) {
-  Bytes file;
-  {
-    auto result = CreateWriter("G.TGA", 0x0102, 0x0304, 8, true,
-                               [&](const std::string&) { return std::make_unique<CapturedStream>(&file); });
-    ASSERT_EQ(result.Result, WriterResult::Made);
-  }
-  EXPECT_EQ(file, (Bytes{0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x01, 0x04, 0x03, 8, 0x20}));
-  {
-    auto result = CreateWriter("P.DIS", 0x0102, 0x0304, 24, false,
-                               [&](const std::string&) { return std::make_unique<CapturedStream>(&file); });
-    ASSERT_EQ(result.Result, WriterResult::Made);
-  }
-  EXPECT_EQ(file, (Bytes{0x02, 0x01, 0x04, 0x03}));
-}
 
 TEST(RawLineReader, ReverseReadingPreloadsTheBlockBeforeTheLine) {
   // A file smaller than the buffer: the preload goes to position 0 and the

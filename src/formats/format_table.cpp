@@ -1,0 +1,132 @@
+#include "formats/format_table.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/name_rules.h"
+
+namespace {
+
+// The table's extensions are plain ASCII, so no other character can make a
+// name match one of them by being upper-cased.
+std::string AsciiUpper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+constexpr std::array<PictureFormat, 5> Formats = {{
+    {
+        "TGA",
+        [](std::unique_ptr<DataStream> stream, bool flip) { return MakeTgaReader(std::move(stream), flip); },
+        true,
+        [](std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind, bool grey) {
+          return MakeTgaWriter(std::move(stream), width, height, kind, grey);
+        },
+        EveryKind,
+        false,
+    },
+    {
+        "GIF",
+        [](std::unique_ptr<DataStream> stream, bool) { return MakeGifReader(std::move(stream)); },
+        true,
+        [](std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind, bool) {
+          return MakeGifWriter(std::move(stream), width, height, kind);
+        },
+        OutputKinds{Kind8},
+        true,
+    },
+    {
+        "PCX",
+        [](std::unique_ptr<DataStream> stream, bool) { return MakePcxReader(std::move(stream)); },
+        false,
+        [](std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind, bool grey) {
+          return MakePcxWriter(std::move(stream), width, height, kind, grey);
+        },
+        EveryKind,
+        true,
+    },
+    {
+        "BMP",
+        [](std::unique_ptr<DataStream> stream, bool flip) { return MakeBmpReader(std::move(stream), flip); },
+        true,
+        nullptr,
+        OutputKinds{},
+        false,
+    },
+    {
+        "DIS",
+        [](std::unique_ptr<DataStream> stream, bool) { return MakeDisReader(std::move(stream)); },
+        false,
+        [](std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t, bool) {
+          return MakeDisWriter(std::move(stream), width, height);
+        },
+        OutputKinds{Kind24},
+        false,
+    },
+}};
+
+const PictureFormat* ReadFormat(const std::string& name) {
+  std::string extension = AsciiUpper(FormatExtension(name));
+  for (const PictureFormat& format : Formats)
+    if (format.OpenReader && format.Extension == extension) return &format;
+  return nullptr;
+}
+
+const PictureFormat* WriteFormat(std::string_view extension) {
+  for (const PictureFormat& format : Formats)
+    if (format.MakeWriter && format.Extension == extension) return &format;
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const PictureFormat> PictureFormats() { return Formats; }
+
+OutputKind OutputKindOf(bool paletted, bool grey, uint8_t bits) {
+  if (paletted) return Kind8;
+  if (grey) return KindGrey;
+  switch (bits) {
+    case 16: return Kind16;
+    case 24: return Kind24;
+    case 32: return Kind32;
+    default: return KindOther;
+  }
+}
+
+std::string FormatExtension(const std::string& name) {
+  std::string cut = name.substr(0, std::min(name.size(), HostNames.PathLength));
+  size_t dot = cut.rfind('.');
+  if (dot == std::string::npos || cut.find('\\', dot) != std::string::npos) return {};
+  return cut.substr(dot + 1, 3);
+}
+
+bool WantsBufferedInput(const std::string& name) {
+  const PictureFormat* format = ReadFormat(name);
+  return !format || format->BufferedInput;
+}
+
+std::unique_ptr<PictureReader> CreateReader(std::unique_ptr<DataStream> stream, const std::string& name, bool flip) {
+  const PictureFormat* format = ReadFormat(name);
+  return format ? format->OpenReader(std::move(stream), flip) : nullptr;
+}
+
+bool OutputPalettedByDefault(std::string_view extension) {
+  const PictureFormat* format = WriteFormat(extension);
+  return format && format->PalettedByDefault;
+}
+
+bool OutputTakesKind(std::string_view extension, OutputKind kind) {
+  const PictureFormat* format = WriteFormat(extension);
+  return !format || format->Takes.Has(kind);
+}
+
+CreatedWriter CreateWriter(const std::string& outputName, uint16_t width, uint16_t height, uint8_t kind, bool grey,
+                           const std::function<std::unique_ptr<DataStream>(const std::string&)>& createFile) {
+  CreatedWriter created;
+  const PictureFormat* format = WriteFormat(FormatExtension(outputName));
+  if (!format) return created;
+  created.Writer = format->MakeWriter(createFile(outputName), width, height, kind, grey);
+  created.Result = created.Writer ? WriterResult::Made : WriterResult::CantCreate;
+  return created;
+}
