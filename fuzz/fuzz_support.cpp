@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/settings.h"
+#include "formats/format_table.h"
 #include "pipeline/linefetch.h"
 #include "platform/file_stream.h"
 #include "reduce/assign.h"
@@ -34,25 +35,10 @@ std::unique_ptr<DataStream> StreamOver(const uint8_t* data, size_t size, bool bu
   return std::make_unique<FileStream>(fd);
 }
 
-// The registry keeps a reference to the flip option, as the program's does.
-bool FlipOption = false;
-
-void RegisterOnce() {
-  static const bool registered = [] {
-    ClearReaderRegistry();
-    RegisterStandardReaders(FlipOption);
-    return true;
-  }();
-  (void)registered;
-}
-
 }  // namespace
 
 std::unique_ptr<PictureReader> OpenPictureBytes(const uint8_t* data, size_t size, const char* extension, bool flip) {
-  RegisterOnce();
-  FlipOption = flip;
   const std::string name = std::string("FUZZ.") + extension;
-  if (FormatExtension(name) == "DIS") return MakeDisReader(StreamOver(data, size, false));
   return CreateReader(StreamOver(data, size, WantsBufferedInput(name)), name, flip);
 }
 
