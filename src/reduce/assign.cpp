@@ -19,7 +19,9 @@ void AssignPixels(const AssignContext& context, const uint8_t* pixel, int width,
   const int limit = context.ErrorLimit;
   const auto offset = static_cast<uint8_t>(context.PaletteOffset);
   const uint8_t* palette = context.OutputPalette->data();
-  uint8_t* const* planes = context.InverseMap->Planes.data();
+  // The planes lie one after another in one block, so a cell is found
+  // without first loading its plane's address.
+  uint8_t* const map = context.InverseMap->Storage.get();
   ErrorTriple* current = context.Errors->Rows[currentLine & 1];
   ErrorTriple* next = context.Errors->Rows[(currentLine & 1) ^ 1];
   int right[3] = {0, 0, 0};
@@ -37,7 +39,7 @@ void AssignPixels(const AssignContext& context, const uint8_t* pixel, int width,
     for (int& w : wanted) w = std::min(w, 252);
 
     uint8_t& cell =
-        planes[std::max(wanted[0], 0) >> 2][(std::max(wanted[1], 0) >> 2) << 6 | std::max(wanted[2], 0) >> 2];
+        map[(std::max(wanted[0], 0) >> 2) << 12 | (std::max(wanted[1], 0) >> 2) << 6 | std::max(wanted[2], 0) >> 2];
     uint8_t index = cell;
     // 255 also stands for "not yet known", so a palette's entry 255 is searched each time.
     if (index == 255) {
