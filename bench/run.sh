@@ -11,6 +11,8 @@
 #   HUEVAT_BENCH_RUNS   timed runs per command (default 10; 3 warm-up runs first)
 #   HUEVAT_BENCH_BUILD  build folder (default build-bench in the repository)
 #   HUEVAT_BENCH_KEEP   set to keep the work folder (inputs, outputs, JSON)
+#   HUEVAT_BENCH_BASELINE  another huevat binary (an older build) to time beside
+#                       this one on the default job, for before/after figures
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -93,6 +95,13 @@ row huevat-5120-s4 1 1228800 "$hv -i$in/photo5120.tga -o$out/photo-s4.gif -s4"
 row huevat-photo-tga24 1 1228800 "$hv -i$in/photo.tga -o(24)$out/photo24.tga"
 row huevat-batch8-hn 8 1228800 "$hv -i$in/batch/*.tga -o$out/batch/*.gif -hn$out/batch/series"
 # (room for: batch of 16 with --jobs=2 vs 1)
+if [ -n "${HUEVAT_BENCH_BASELINE:-}" ]; then
+  base="$(realpath "$HUEVAT_BENCH_BASELINE") +o -d"
+  row baseline-1x1 1 1 "$base -i$in/one.tga -o$out/b-one.gif"
+  row baseline-320x200 1 64000 "$base -i$in/small.tga -o$out/b-small.gif"
+  row baseline-photo 1 1228800 "$base -i$in/photo.tga -o$out/b-photo.gif"
+  row baseline-synthetic 1 1228800 "$base -i$in/synthetic.tga -o$out/b-synthetic.gif"
+fi
 
 peers() {  # peers NAME: the four peers on in/NAME
   local n=$1
@@ -127,6 +136,13 @@ for r in "${rows[@]}"; do
   printf '%s\t%s\n' "$name" "$kb" >>"$work/peak.tsv"
 done
 
+if [ -n "${HUEVAT_BENCH_BASELINE:-}" ]; then
+  for job in one small photo synthetic; do
+    if cmp -s "$out/$job.gif" "$out/b-$job.gif"; then same=same; else same=DIFFERENT; fi
+    echo "output of $job.gif against the baseline's: $same"
+  done
+  echo
+fi
 printf '%s\n' "${rows[@]}" >"$work/rows.tsv"
 python3 - "$json/all.json" "$work/rows.tsv" "$work/peak.tsv" <<'EOF'
 import json, sys
@@ -153,6 +169,12 @@ for picture in ("photo", "synthetic"):
         other = f"{peer}-{picture}"
         print(f"  {picture:10} {peer:12} {median[own] / median[other]:10.3f} {cpu[own] / cpu[other]:10.3f}"
               f"   {median[own]:.1f} ms vs {median[other]:.1f} ms")
+if "baseline-photo" in median:
+    print()
+    print("this build against the baseline binary (wall ratio, cpu ratio):")
+    for job in ("1x1", "320x200", "photo", "synthetic"):
+        print(f"  {job:10} {median['huevat-' + job] / median['baseline-' + job]:6.3f}"
+              f" {cpu['huevat-' + job] / cpu['baseline-' + job]:6.3f}")
 print()
 print("goals: huevat-photo / pillow-photo <= 0.25, huevat-photo / imagemagick-photo <= 0.10,"
       " huevat-1x1 <= ~2 ms, huevat-320x200 <= ~5 ms")
