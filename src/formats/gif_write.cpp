@@ -58,7 +58,7 @@ class GifWriter final : public PictureWriter {
   uint16_t StringsStored = 0;
   uint16_t StoreUsed = 0;  // a stored string of length n counts n + 3 bytes, after 1 for the empty mark
   // Each entry is (prefix code << 8 | byte) << 12 | its code; 0 is empty, as
-  // no stored string has a code below 258.
+  // stored codes follow the end code and are never 0.
   std::array<uint32_t, SlotCount> Slots{};
 };
 
