@@ -1,9 +1,13 @@
 // Reports how long a 1280 x 960 photograph-like picture takes to convert to
 // a 256-colour GIF (histogram, palette, dithering, LZW), in-process.
+//   huevat_bench [ROUNDS]                    time the conversion
+//   huevat_bench --picture WIDTH HEIGHT FILE  only write the synthetic picture,
+//                                            for bench/run.sh
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,6 +53,15 @@ void WritePicture(const std::filesystem::path& path, int width, int height) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--picture") {
+    const int width = std::atoi(argv[2]), height = std::atoi(argv[3]);
+    if (width < 1 || width > 65535 || height < 1 || height > 65535) {
+      std::fprintf(stderr, "picture size out of range\n");
+      return 2;
+    }
+    WritePicture(argv[4], width, height);
+    return 0;
+  }
   int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
   auto dir = std::filesystem::temp_directory_path() / "huevat-bench";
   std::filesystem::create_directories(dir);

@@ -1,6 +1,10 @@
 // GIF87a writer: one image, 256-entry global colour table, LZW codes.
-// The string table keeps whole strings in a flat store and finds them
-// through an open-addressed hash, so a lookup never walks prefix chains.
+// A string grows only while it is in the table, so the code of its prefix
+// names the prefix, and the pair (prefix code, next byte) names the whole
+// string: the table finds entries by that pair in an open-addressed hash and
+// never compares strings or walks prefix chains. It still counts the bytes a
+// store of whole strings would hold, because that count decides when the
+// table starts anew.
 #include <array>
 #include <cstring>
 #include <memory>
@@ -10,8 +14,10 @@
 
 namespace {
 
-constexpr uint16_t StoreSize = 64000;
-constexpr uint16_t SlotCount = 5003;  // prime, so linear probing covers every slot
+// Power of two, and at most 3336 entries are stored: the table stays under
+// half full, so a probe seldom looks past its first slot.
+constexpr uint32_t SlotCount = 8192;
+constexpr int SlotBits = 13;
 constexpr uint16_t MaxStringLength = 97;
 // Fill limits: codes stay below 4096, the table stays about a third empty,
 // and the longest string still fits behind the last stored one.
@@ -46,15 +52,14 @@ class GifWriter final : public PictureWriter {
   uint16_t BitPos = 0;
   std::array<uint8_t, BlockBufferSize> BlockBuffer{};
   uint8_t BlockLength = 0;
-  std::unique_ptr<uint8_t[]> StringStore;
   uint16_t StringLength = 0;
   uint16_t PrefixCode = 0;
   uint16_t CodesAssigned = 0;
   uint16_t StringsStored = 0;
-  uint16_t StoreUsed = 0;
-  std::array<uint16_t, SlotCount> HashSlots{};
-  uint16_t StringHash = 0;
-  std::array<uint8_t, 1 + MaxStringLength> CurrentString{};  // length byte, then the characters
+  uint16_t StoreUsed = 0;  // a stored string of length n counts n + 3 bytes, after 1 for the empty mark
+  // Each entry is (prefix code << 8 | byte) << 12 | its code; 0 is empty, as
+  // stored codes follow the end code and are never 0.
+  std::array<uint32_t, SlotCount> Slots{};
 };
 
 GifWriter::GifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind)
@@ -78,7 +83,6 @@ GifWriter::GifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_
   descriptor[10] = static_cast<uint8_t>(InitBits - 1);
   Stream->Write(descriptor, sizeof descriptor);
 
-  StringStore = std::make_unique<uint8_t[]>(StoreSize);
   CodeBits = InitBits;
   CodeLimit = static_cast<uint16_t>(1u << CodeBits);
   ResetTable();
@@ -101,8 +105,7 @@ void GifWriter::ResetTable() {
   StringLength = 0;
   CodeBits = InitBits;
   CodeLimit = static_cast<uint16_t>(1u << CodeBits);
-  StringStore[0] = 0;
-  HashSlots.fill(0);
+  Slots.fill(0);
 }
 
 void GifWriter::EmitCode(uint16_t code) {
@@ -127,59 +130,47 @@ void GifWriter::EmitCode(uint16_t code) {
 }
 
 void GifWriter::WriteLine(const uint8_t* line) {
-  uint8_t* store = StringStore.get();
+  // The current string lives in locals while it grows; the members are
+  // brought up to date before anything that reads them.
+  uint32_t prefix = PrefixCode;
+  uint32_t length = StringLength;
   for (uint16_t x = 0; x < Width; ++x) {
-    const uint8_t k = line[x];
-    ++StringLength;
-    CurrentString[0] = static_cast<uint8_t>(StringLength);
-    CurrentString[StringLength] = k;
-    if (StringLength == 1) {
-      PrefixCode = k;
+    const uint32_t k = line[x];
+    if (length == 0) {
+      length = 1;
+      prefix = k;
+      continue;
+    }
+    ++length;
+
+    const uint32_t key = prefix << 8 | k;
+    uint32_t slot = (key * 0x9E3779B1u) >> (32 - SlotBits);
+    uint32_t entry;
+    while ((entry = Slots[slot]) != 0 && entry >> 12 != key) slot = (slot + 1) & (SlotCount - 1);
+    const bool found = entry != 0;
+    if (found && length < MaxStringLength) {
+      prefix = entry & 0xFFF;
       continue;
     }
 
-    uint32_t h = StringLength == 2 ? ((CurrentString[1] + 1u) & 0xFF) * 301u : StringHash;
-    StringHash = static_cast<uint16_t>(h * (k + StringLength) + 1u);
-
-    uint16_t slot = StringHash % SlotCount + 1;
-    if (slot == SlotCount) slot = 0;
-    bool found = false;
-    for (;;) {
-      const uint16_t offset = HashSlots[slot];
-      if (offset == 0) break;
-      if (std::memcmp(store + offset + 2, CurrentString.data(), StringLength + 1u) == 0) {
-        found = true;
-        break;
-      }
-      if (++slot == SlotCount) slot = 0;
-    }
-    if (found && StringLength < MaxStringLength) {
-      const uint8_t* entry = store + HashSlots[slot];
-      PrefixCode = static_cast<uint16_t>(entry[0] | entry[1] << 8);
-      continue;
-    }
-
-    EmitCode(PrefixCode);
+    EmitCode(static_cast<uint16_t>(prefix));
     ++CodesAssigned;
     const uint16_t newCode = EndCode + CodesAssigned;
     if (newCode == CodeLimit) {
       ++CodeBits;
       CodeLimit *= 2;
     }
+    // A string found at the longest length is not stored again.
     if (!found) {
-      HashSlots[slot] = StoreUsed;
-      uint8_t* entry = store + StoreUsed;
-      PutWord(entry, newCode);
-      std::memcpy(entry + 2, CurrentString.data(), StringLength + 1u);
-      StoreUsed += StringLength + 3;
+      Slots[slot] = key << 12 | newCode;
+      StoreUsed = static_cast<uint16_t>(StoreUsed + length + 3);
       ++StringsStored;
     }
-    StringLength = 1;
-    CurrentString[1] = k;
-    PrefixCode = k;
+    length = 1;
+    prefix = k;
 
     if (EndCode + CodesAssigned > MaxCode || StringsStored > MaxStrings || StoreUsed > MaxStoreUsed) {
-      EmitCode(PrefixCode);
+      EmitCode(static_cast<uint16_t>(prefix));
       // A decoder defines one more code for the one just emitted; if that
       // reaches the next width, it reads the clear code one bit wider.
       if (EndCode + CodesAssigned + 1 == CodeLimit && CodeBits < 12) {
@@ -187,8 +178,11 @@ void GifWriter::WriteLine(const uint8_t* line) {
         CodeLimit *= 2;
       }
       ResetTable();
+      length = 0;
     }
   }
+  PrefixCode = static_cast<uint16_t>(prefix);
+  StringLength = static_cast<uint16_t>(length);
 }
 
 }  // namespace

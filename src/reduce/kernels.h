@@ -15,31 +15,45 @@ struct ErrorRows {
 
 inline int16_t Wrap16(int value) { return static_cast<int16_t>(value); }
 
+// The shares of one component's error e, for the three places it goes to.
+struct KernelShares {
+  int BelowRight, Below, Right;
+};
+
 // About a quarter below right, three eighths below, three eighths right; the
 // parity bit moves the rounding in a checkerboard so no direction is favoured.
 // A zero error or remainder gives zero shares, so no early exit is taken:
-// with dithered pictures those branches cannot be predicted.
-inline void FullKernel(const int16_t wanted[3], const int16_t achieved[3], int parity, ErrorTriple* current,
-                       ErrorTriple* next, int slot) {
-  for (int c = 0; c < 3; ++c) {
-    int16_t e = Wrap16(wanted[c] - achieved[c]);
-    int16_t a = Wrap16(((e >> 1) + parity) >> 1);
-    next[slot + 1][c] = Wrap16(next[slot + 1][c] + a);
-    int16_t r = Wrap16(e - a);
-    int16_t b = Wrap16((r + parity) >> 1);
-    next[slot][c] = Wrap16(next[slot][c] + b);
-    current[slot + 1][c] = Wrap16(current[slot + 1][c] + (r - b));
-  }
+// with dithered pictures those branches cannot be predicted. For any 16-bit
+// e the shares fit in 16 bits; only the sums in the rows wrap.
+inline KernelShares FullShares(int16_t e, int parity) {
+  const int a = ((e >> 1) + parity) >> 1;
+  const int r = e - a;
+  const int b = (r + parity) >> 1;
+  return {a, b, r - b};
 }
 
 // Passes on less than the whole error, so carried errors die out sooner.
+inline KernelShares LightShares(int16_t e) {
+  const int t = Wrap16(3 * e) / 8;
+  return {e / 4, t, t};
+}
+
+inline void FullKernel(const int16_t wanted[3], const int16_t achieved[3], int parity, ErrorTriple* current,
+                       ErrorTriple* next, int slot) {
+  for (int c = 0; c < 3; ++c) {
+    const KernelShares s = FullShares(Wrap16(wanted[c] - achieved[c]), parity);
+    next[slot + 1][c] = Wrap16(next[slot + 1][c] + s.BelowRight);
+    next[slot][c] = Wrap16(next[slot][c] + s.Below);
+    current[slot + 1][c] = Wrap16(current[slot + 1][c] + s.Right);
+  }
+}
+
 inline void LightKernel(const int16_t wanted[3], const int16_t achieved[3], ErrorTriple* current, ErrorTriple* next,
                         int slot) {
   for (int c = 0; c < 3; ++c) {
-    int16_t e = Wrap16(wanted[c] - achieved[c]);
-    next[slot + 1][c] = Wrap16(next[slot + 1][c] + e / 4);
-    int16_t t = Wrap16(Wrap16(3 * e) / 8);
-    next[slot][c] = Wrap16(next[slot][c] + t);
-    current[slot + 1][c] = Wrap16(current[slot + 1][c] + t);
+    const KernelShares s = LightShares(Wrap16(wanted[c] - achieved[c]));
+    next[slot + 1][c] = Wrap16(next[slot + 1][c] + s.BelowRight);
+    next[slot][c] = Wrap16(next[slot][c] + s.Below);
+    current[slot + 1][c] = Wrap16(current[slot + 1][c] + s.Right);
   }
 }

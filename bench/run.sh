@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Times huevat's default job, as a whole process, against single-threaded
+# peers run side by side in the same hyperfine session, and prints ms per
+# picture, ns per pixel, peak memory and huevat's ratio to each peer.
+# It reports; it sets no limits and fails on none.
+#
+#   bash bench/run.sh
+#
+# Installs what it needs from Debian (apt-get), builds the release binary in
+# build-bench/, makes its inputs in a temporary folder and removes them after.
+#   HUEVAT_BENCH_RUNS   timed runs per command (default 10; 3 warm-up runs first)
+#   HUEVAT_BENCH_BUILD  build folder (default build-bench in the repository)
+#   HUEVAT_BENCH_KEEP   set to keep the work folder (inputs, outputs, JSON)
+#   HUEVAT_BENCH_BASELINE  another huevat binary (an older build) to time beside
+#                       this one on the default job, for before/after figures
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${HUEVAT_BENCH_BUILD:-$repo/build-bench}
+runs=${HUEVAT_BENCH_RUNS:-10}
+
+# --- tools -------------------------------------------------------------------
+packages=(cmake g++ make hyperfine imagemagick pngquant ffmpeg python3 python3-pil time)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
+fi
+# Debian's own programs by full path, so no wrapper earlier in PATH is timed.
+convert=/usr/bin/convert
+identify=/usr/bin/identify
+python=/usr/bin/python3
+
+# --- build -------------------------------------------------------------------
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHUEVAT_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target huevat huevat_bench >/dev/null
+huevat=$build/huevat
+
+# --- inputs ------------------------------------------------------------------
+work=$(mktemp -d)
+if [ -z "${HUEVAT_BENCH_KEEP:-}" ]; then trap 'rm -rf "$work"' EXIT; fi
+in=$work/in out=$work/out json=$work/json
+mkdir -p "$in/batch" "$out/batch" "$json"
+sample=$repo/samples/astronaut.tga
+filter=Lanczos
+scale() {  # scale WIDTH HEIGHT OUT: the sample, stretched to exactly that size
+  "$convert" "$sample" -filter "$filter" -resize "$1x$2!" -type TrueColor -compress None "$3"
+}
+scale 1280 960 "$in/photo.tga"
+scale 5120 3840 "$in/photo5120.tga"
+"$convert" "$sample" -crop 1x1+160+100 +repage -type TrueColor -compress None "$in/one.tga"
+cp "$sample" "$in/small.tga"
+"$build/huevat_bench" --picture 1280 960 "$in/synthetic.tga"
+"$convert" "$in/photo.tga" "$in/photo.png"
+"$convert" "$in/synthetic.tga" "$in/synthetic.png"
+# Eight different pictures with the photograph's statistics: rolled copies.
+for i in 0 1 2 3 4 5 6 7; do
+  "$convert" "$in/photo.tga" -roll "+$((i * 160))+$((i * 120))" -type TrueColor -compress None "$in/batch/p$i.tga"
+done
+
+echo "Huevat benchmark, $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -m))"
+echo "huevat:   $huevat (Release, $(cd "$repo" && git describe --always --dirty 2>/dev/null || echo 'no git'))"
+echo "peers:    ImageMagick $(dpkg-query -W -f='${Version}' imagemagick), pngquant $(dpkg-query -W -f='${Version}' pngquant)," \
+     "ffmpeg $(dpkg-query -W -f='${Version}' ffmpeg), Pillow $("$python" -c 'import PIL; print(PIL.__version__)')," \
+     "hyperfine $(dpkg-query -W -f='${Version}' hyperfine)"
+echo "inputs (sample scaled by ImageMagick with -filter $filter -resize WxH!; synthetic from huevat_bench --picture):"
+for f in one small photo synthetic photo5120; do
+  printf '  %-16s %s  md5 %s\n' "$f.tga" "$("$identify" -format '%wx%h %[channels] %[bit-depth]-bit' "$in/$f.tga")" \
+    "$(md5sum <"$in/$f.tga" | cut -c1-12)"
+done
+echo "  batch/p0..p7.tga the 1280 x 960 photo rolled by (160 i, 120 i)"
+echo "  photo.png, synthetic.png for pngquant"
+echo "Huevat runs its default job with -d (no preview) and +o, printing its progress as usual;"
+echo "every command runs as a whole process on one thread; ${runs} runs after 3 warm-ups."
+echo
+
+# --- timing --------------------------------------------------------------------
+# Each row: NAME PICTURES PIXELS_PER_PICTURE COMMAND... (run without a shell).
+rows=()
+row() { rows+=("$(printf '%s\t' "$@")"); }
+
+hv="$huevat +o -d"
+row huevat-1x1 1 1 "$hv -i$in/one.tga -o$out/one.gif"
+row huevat-320x200 1 64000 "$hv -i$in/small.tga -o$out/small.gif"
+row huevat-photo 1 1228800 "$hv -i$in/photo.tga -o$out/photo.gif"
+row huevat-synthetic 1 1228800 "$hv -i$in/synthetic.tga -o$out/synthetic.gif"
+row huevat-photo-pn 1 1228800 "$hv -i$in/photo.tga -o$out/photo-pn.gif -pn"
+row huevat-photo-vd 1 1228800 "$hv -i$in/photo.tga -o$out/photo-vd.gif +vd"
+row huevat-5120-s4 1 1228800 "$hv -i$in/photo5120.tga -o$out/photo-s4.gif -s4"
+row huevat-photo-tga24 1 1228800 "$hv -i$in/photo.tga -o(24)$out/photo24.tga"
+row huevat-batch8-hn 8 1228800 "$hv -i$in/batch/*.tga -o$out/batch/*.gif -hn$out/batch/series"
+# (room for: batch of 16 with --jobs=2 vs 1)
+if [ -n "${HUEVAT_BENCH_BASELINE:-}" ]; then
+  base="$(realpath "$HUEVAT_BENCH_BASELINE") +o -d"
+  row baseline-1x1 1 1 "$base -i$in/one.tga -o$out/b-one.gif"
+  row baseline-320x200 1 64000 "$base -i$in/small.tga -o$out/b-small.gif"
+  row baseline-photo 1 1228800 "$base -i$in/photo.tga -o$out/b-photo.gif"
+  row baseline-synthetic 1 1228800 "$base -i$in/synthetic.tga -o$out/b-synthetic.gif"
+fi
+
+peers() {  # peers NAME: the four peers on in/NAME
+  local n=$1
+  row "imagemagick-$n" 1 1228800 \
+    "env MAGICK_THREAD_LIMIT=1 $convert $in/$n.tga -dither FloydSteinberg -colors 256 $out/im-$n.gif"
+  row "pngquant-$n" 1 1228800 \
+    "env OMP_NUM_THREADS=1 pngquant --speed 4 --force --output $out/pq-$n.png 256 $in/$n.png"
+  row "ffmpeg-$n" 1 1228800 \
+    "ffmpeg -v error -y -threads 1 -filter_threads 1 -i $in/$n.tga -threads 1 -vf 'split[a][b];[a]palettegen[p];[b][p]paletteuse' $out/ff-$n.gif"
+  row "pillow-$n" 1 1228800 \
+    "$python -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).quantize(256, method=Image.Quantize.FASTOCTREE).save(sys.argv[2])' $in/$n.tga $out/pil-$n.gif"
+}
+peers photo
+peers synthetic
+
+args=()
+for r in "${rows[@]}"; do
+  IFS=$'\t' read -r name _ _ command <<<"$r"
+  args+=(-n "$name" "$command")
+done
+hyperfine -N --style basic -w 3 -r "$runs" --export-json "$json/all.json" "${args[@]}" >"$work/hyperfine.txt" 2>&1 || {
+  cat "$work/hyperfine.txt"
+  exit 1
+}
+
+# Peak memory: one more run of each under GNU time.
+: >"$work/peak.tsv"
+for r in "${rows[@]}"; do
+  IFS=$'\t' read -r name _ _ command <<<"$r"
+  mapfile -t argv < <(python3 -c 'import shlex, sys; print("\n".join(shlex.split(sys.argv[1])))' "$command")
+  kb=$(/usr/bin/time -f %M "${argv[@]}" 2>&1 >/dev/null | tail -1)
+  printf '%s\t%s\n' "$name" "$kb" >>"$work/peak.tsv"
+done
+
+if [ -n "${HUEVAT_BENCH_BASELINE:-}" ]; then
+  for job in one small photo synthetic; do
+    if cmp -s "$out/$job.gif" "$out/b-$job.gif"; then same=same; else same=DIFFERENT; fi
+    echo "output of $job.gif against the baseline's: $same"
+  done
+  echo
+fi
+printf '%s\n' "${rows[@]}" >"$work/rows.tsv"
+python3 - "$json/all.json" "$work/rows.tsv" "$work/peak.tsv" <<'EOF'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[2]) if line.strip()]
+peak = dict(line.split() for line in open(sys.argv[3]) if line.strip())
+median, cpu = {}, {}
+print("ms/picture: median wall time (min, standard deviation); cpu: user + system, mean")
+print(f"{'command':22} {'ms/picture':>11} {'(min)':>8} {'±σ':>7} {'cpu ms':>8} {'ns/pixel':>9} {'peak MB':>8}")
+for name, pictures, pixels, *_ in rows:
+    r = results[name]
+    pictures, pixels = int(pictures), int(pixels)
+    ms = r["median"] * 1000 / pictures
+    median[name] = ms
+    cpu[name] = (r["user"] + r["system"]) * 1000 / pictures
+    print(f"{name:22} {ms:11.2f} {r['min'] * 1000 / pictures:8.2f} {(r['stddev'] or 0) * 1000 / pictures:7.2f}"
+          f" {cpu[name]:8.1f} {ms * 1e6 / pixels:9.1f} {int(peak.get(name, 0)) / 1024:8.1f}")
+print()
+print("huevat's default job against each peer on the same 1280 x 960 picture:")
+print(f"  {'picture':10} {'peer':12} {'wall ratio':>10} {'cpu ratio':>10}   median wall times")
+for picture in ("photo", "synthetic"):
+    own = f"huevat-{picture}"
+    for peer in ("imagemagick", "pngquant", "ffmpeg", "pillow"):
+        other = f"{peer}-{picture}"
+        print(f"  {picture:10} {peer:12} {median[own] / median[other]:10.3f} {cpu[own] / cpu[other]:10.3f}"
+              f"   {median[own]:.1f} ms vs {median[other]:.1f} ms")
+if "baseline-photo" in median:
+    print()
+    print("this build against the baseline binary (wall ratio, cpu ratio):")
+    for job in ("1x1", "320x200", "photo", "synthetic"):
+        print(f"  {job:10} {median['huevat-' + job] / median['baseline-' + job]:6.3f}"
+              f" {cpu['huevat-' + job] / cpu['baseline-' + job]:6.3f}")
+print()
+print("goals: huevat-photo / pillow-photo <= 0.25, huevat-photo / imagemagick-photo <= 0.10,"
+      " huevat-1x1 <= ~2 ms, huevat-320x200 <= ~5 ms")
+EOF
