@@ -2,7 +2,6 @@
 #include <cstdint>
 
 #include "formats/palette.h"
-#include "reduce/histogram.h"
 #include "reduce/kernels.h"
 #include "reduce/search.h"
 
@@ -12,7 +11,7 @@ struct AssignContext {
   uint16_t PaletteOffset = 0;
   const Palette* OutputPalette = nullptr;  // as built, before moving by PaletteOffset
   const NearestSearch* Search = nullptr;
-  Histogram* InverseMap = nullptr;
+  InverseMapPlanes* InverseMap = nullptr;
   ErrorRows* Errors = nullptr;
 };
 

@@ -148,6 +148,7 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
   std::vector<std::string> found = SearchFiles(options.InputSpec);
   batch.BatchStart = state.Timer.ReadTicks();
   HistogramAllocate(state.Hist);
+  InverseMapAllocate(state.InverseMap);
   if (found.empty()) state.Msg.ErrorExit(ExitInputError, options.InputSpec + " not found!");
 
   for (size_t i = 0; i < found.size(); ++i) {
@@ -179,7 +180,6 @@ int ExitHandler(RunState& state, int code, bool outOfMemory) {
   state.LineStore.reset();
   state.Writer.reset();
   state.Reader.reset();
-  RestorePendingHistogram(state);
   if (state.Environment.Display.InPreviewMode()) state.Environment.Display.LeavePreviewMode();
   try {
     if (state.Batch.HistogramSavePending) SaveHistogram(state);

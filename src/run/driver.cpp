@@ -13,7 +13,10 @@
 namespace {
 
 // The write file is not read while a save is pending: the histogram in
-// memory already holds more than the file.
+// memory already holds more than the file. Otherwise it is read again before
+// the picture, even though memory still holds the same counts, so that the
+// console shows "Reading histogram..." (or "New histogram" and a cleared
+// histogram when the file has gone) as a series always has.
 bool LoadHistogram(RunState& state, const std::string& name, HistogramFileRole role) {
   if (name.empty()) return true;
   if (role == HistogramFileRole::Write && state.Batch.HistogramSavePending) return true;

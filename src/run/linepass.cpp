@@ -88,26 +88,6 @@ void WriteLine(RunState& state) {
 
 }  // namespace
 
-void KeepPendingHistogram(RunState& state) {
-  auto copy = std::make_unique<Histogram>();
-  HistogramAllocate(*copy);
-  for (int red = 0; red < HistogramPlanes; ++red)
-    std::memcpy(copy->Planes[red], state.Hist.Planes[red], PlaneCells);
-  copy->Overflow = state.Hist.Overflow;
-  copy->OverflowCount = state.Hist.OverflowCount;
-  copy->HighCounts = state.Hist.HighCounts;
-  copy->HighCountCount = state.Hist.HighCountCount;
-  copy->LookupHint = state.Hist.LookupHint;
-  copy->HistogramTotal = state.Hist.HistogramTotal;
-  state.PendingCopy = std::move(copy);
-}
-
-void RestorePendingHistogram(RunState& state) {
-  if (!state.PendingCopy) return;
-  std::swap(state.Hist, *state.PendingCopy);
-  state.PendingCopy.reset();
-}
-
 void RunLinePass(RunState& state) {
   Settings& options = state.Options;
   BatchState& batch = state.Batch;
@@ -155,8 +135,7 @@ void RunLinePass(RunState& state) {
 
   AssignContext assign;
   if (flags.NeedsPalette && flags.LastPass) {
-    if (batch.HistogramSavePending) KeepPendingHistogram(state);
-    InverseMapClear(state.Hist);
+    InverseMapClear(state.InverseMap);
     PrepareSearch(state.Search, state.OutputPalette, state.ColorCount);
     bool palettedWriter = state.Writer && options.PalettedOutput;
     if (palettedWriter || geometry.ShowPreview) {
@@ -171,7 +150,7 @@ void RunLinePass(RunState& state) {
     assign.PaletteOffset = state.PaletteOffset;
     assign.OutputPalette = &state.OutputPalette;
     assign.Search = &state.Search;
-    assign.InverseMap = &state.Hist;
+    assign.InverseMap = &state.InverseMap;
     assign.Errors = state.AssignErrors.get();
   }
 
@@ -218,7 +197,6 @@ void RunLinePass(RunState& state) {
     if (batch.HistogramOverflow) break;
   }
 
-  RestorePendingHistogram(state);
   if (!quiet && !showsPreview) con.EndLine();
   if (flags.LastPass) {
     batch.PictureEnd = state.Timer.ReadTicks();

@@ -76,11 +76,9 @@ struct RunState {
   PictureFlags Flags;
 
   Histogram Hist;
-  // The histogram kept aside while its planes serve as the inverse map and
-  // its save is still owed.
-  std::unique_ptr<Histogram> PendingCopy;
   PaletteBuilder Builder;
   NearestSearch Search;
+  InverseMapPlanes InverseMap;
   TransferTables Transfer;
   std::unique_ptr<ErrorRows> AssignErrors;
   std::unique_ptr<ErrorRows> PreditherErrors;
@@ -102,8 +100,6 @@ struct RunState {
 
 // Saves to the write file; a failed save stays pending and is tried again.
 void SaveHistogram(RunState& state);
-void KeepPendingHistogram(RunState& state);
-void RestorePendingHistogram(RunState& state);
 
 // The picture conversion driver: decides the passes and runs them.
 void ConvertPicture(RunState& state);

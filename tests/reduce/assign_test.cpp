@@ -15,7 +15,7 @@ using Rgb = std::array<int, 3>;     // 8-bit red, green, blue
 class AssignTest : public ::testing::Test {
  protected:
   AssignTest() {
-    HistogramAllocate(Map);
+    InverseMapAllocate(Map);
     InverseMapClear(Map);
     Errors.Clear();
     Context.OutputPalette = &Output;
@@ -23,7 +23,6 @@ class AssignTest : public ::testing::Test {
     Context.InverseMap = &Map;
     Context.Errors = &Errors;
   }
-  ~AssignTest() override { HistogramRelease(Map); }
 
   void UsePalette(const std::vector<Levels>& entries) {
     Output.fill(63);
@@ -50,7 +49,7 @@ class AssignTest : public ::testing::Test {
     return {v, v, v};
   }
 
-  Histogram Map;
+  InverseMapPlanes Map;
   Palette Output{};
   NearestSearch Search;
   ErrorRows Errors;

@@ -65,6 +65,12 @@ TEST_F(SeriesTest, NewHistogramGathersTheWholeBatch) {
   EXPECT_EQ(GifColours(Dir / "out" / "c.gif"), (std::set<Colour>{R, G, B}));
   EXPECT_EQ(ReadFileBytes(Dir / "series.kvt").size() > 4, true);
   EXPECT_NE(result.Out.find("Saving histogram...Ok.\n"), std::string::npos);
+  // Every later picture reads the file saved by the one before it.
+  size_t reads = 0;
+  for (size_t at = result.Out.find("Reading histogram...\n"); at != std::string::npos;
+       at = result.Out.find("Reading histogram...\n", at + 1))
+    ++reads;
+  EXPECT_EQ(reads, 2u) << result.Out;
 
   // The saved histogram gives every picture of another batch the same palette.
   auto shared = Run({In("*.tga"), Out("*.gif"), "+o", "-hr" + Arg(Dir / "series")});
