@@ -8,6 +8,7 @@
 #include "pipeline/transfer.h"
 #include "reduce/histogram_file.h"
 #include "platform/program_exit.h"
+#include "run/linepass.h"
 #include "run/state.h"
 
 namespace {

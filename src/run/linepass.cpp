@@ -1,4 +1,3 @@
-// One pass over the output lines of a picture: count, assign, write, show.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "reduce/assign.h"
 #include "reduce/search.h"
 #include "platform/program_exit.h"
+#include "run/linepass.h"
 #include "run/state.h"
 
 namespace {
@@ -88,13 +88,13 @@ void WriteLine(RunState& state) {
 
 }  // namespace
 
-void RunLinePass(RunState& state) {
+void StartLinePass(RunState& state, LinePass& pass) {
   Settings& options = state.Options;
   BatchState& batch = state.Batch;
   PictureGeometry& geometry = state.Geometry;
-  PictureFlags& flags = state.Flags;
+  const PictureFlags& flags = state.Flags;
   Console& con = state.Con;
-  bool quiet = options.Quiet;
+  const bool quiet = options.Quiet;
   DataStream* lineStore = flags.TwoPass ? state.LineStore.get() : nullptr;
 
   if (batch.HistogramSavePending && flags.PassNumber != 0) SaveHistogram(state);
@@ -115,25 +115,25 @@ void RunLinePass(RunState& state) {
     MakeWriter(state);
     if (!quiet) con.Write((con.Column() == 0 ? "Writing " : " and writing ") + batch.OutputFileName);
   }
-  bool showsPreview = geometry.ShowPreview && flags.LastPass;
-  if (!quiet && !showsPreview) {
+  if (!quiet && !(geometry.ShowPreview && flags.LastPass)) {
     con.Write("...");
     con.EndLine();
     con.Write(LineCounter(0));
   }
-  uint16_t width = geometry.OutWidth;
-  uint16_t lines = geometry.OutHeight;
-  if (geometry.TopLines != 0 && state.Writer && flags.LastPass) {
+  const uint16_t width = geometry.OutWidth;
+  pass.Writes = state.Writer && flags.LastPass;
+  if (geometry.TopLines != 0 && pass.Writes) {
     std::vector<uint8_t> blank(size_t{options.OutputBits} / 8 * width + 4, 0);
     for (uint16_t i = 0; i < geometry.TopLines; ++i) state.Writer->WriteLine(blank.data());
   }
   if (options.DepthReduction == DepthDither && state.PreditherErrors) state.PreditherErrors->Clear();
   if (flags.NeedsPalette && flags.LastPass) state.AssignErrors->Clear();
 
+  // The preview may turn itself off here, so what the pass shows is known only after it.
   StartPreview(state);
-  showsPreview = geometry.ShowPreview && flags.LastPass;
+  pass.ShowsPreview = geometry.ShowPreview && flags.LastPass;
+  pass.ShowsCounter = !quiet && !pass.ShowsPreview;
 
-  AssignContext assign;
   if (flags.NeedsPalette && flags.LastPass) {
     InverseMapClear(state.InverseMap);
     PrepareSearch(state.Search, state.OutputPalette, state.ColorCount);
@@ -145,6 +145,8 @@ void RunLinePass(RunState& state) {
       if (geometry.ShowPreview) state.Environment.Display.LoadDac(state.OutputPalette);
       if (offset != 0) MovePaletteDown(state.OutputPalette, state.ColorCount, offset);
     }
+    pass.Assigns = !flags.KeepInputPalette;
+    AssignContext& assign = pass.Assign;
     assign.Method = options.AssignMethod;
     assign.ErrorLimit = options.ErrorLimit;
     assign.PaletteOffset = state.PaletteOffset;
@@ -154,7 +156,7 @@ void RunLinePass(RunState& state) {
     assign.Errors = state.AssignErrors.get();
   }
 
-  LineContext line;
+  LineContext& line = pass.Line;
   line.Reader = state.Reader.get();
   line.InWidth = geometry.InWidth;
   line.OutWidth = width;
@@ -169,42 +171,49 @@ void RunLinePass(RunState& state) {
   line.PreditherErrors = state.PreditherErrors.get();
   line.LineStore = lineStore;
   line.PassNumber = flags.PassNumber;
-
-  // A reader's raw line may be longer than the picture (padding, lying headers).
-  size_t rawLine = size_t{state.Reader->Planes} * state.Reader->PlaneBytes;
-  if (state.IndexLine.size() < std::max<size_t>(1280, rawLine)) state.IndexLine.resize(std::max<size_t>(1280, rawLine));
-
-  for (uint32_t y = geometry.TopLines; y < lines; ++y) {
-    CheckBreak();
-    flags.CurrentLine = static_cast<uint16_t>(y);
-    line.CurrentLine = flags.CurrentLine;
-    if (flags.KeepInputPalette) {
-      state.Reader->ReadData(state.IndexLine.data(), static_cast<uint32_t>(rawLine));
-      if (options.Mirror) std::reverse(state.IndexLine.begin(), state.IndexLine.begin() + width);
-      if (flags.CountPicture || (state.Writer && !options.PalettedOutput))
-        ExpandIndices(state.IndexLine.data(), state.RgbLine.data(), width, state.InputPalette);
-      if (flags.CountPicture && flags.FirstPass) HistogramAddLine(state.Hist, state.RgbLine.data(), width);
-    } else {
-      ProduceLine(line, state.RgbLine.data());
-      if (flags.CountPicture && flags.FirstPass) HistogramAddLine(state.Hist, state.RgbLine.data(), width);
-      if (flags.NeedsPalette && flags.LastPass)
-        AssignLine(assign, state.RgbLine.data(), width, flags.CurrentLine, state.IndexLine.data());
-    }
-    if (state.Writer && flags.LastPass) WriteLine(state);
-    if (showsPreview) state.Environment.Display.ShowPreviewLine(state.IndexLine.data(), width, flags.CurrentLine);
-    if (!quiet && !showsPreview && (y % 8 == 4 || y == uint32_t{lines} - 1)) con.Write(LineCounter(y + 1));
-    batch.HistogramOverflow = HistogramFull(state.Hist);
-    if (batch.HistogramOverflow) break;
+  if (flags.KeepInputPalette) {
+    line.KeptIndexes = state.IndexLine.data();
+    line.KeptCapacity = static_cast<uint32_t>(state.IndexLine.size());
   }
+}
 
-  if (!quiet && !showsPreview) con.EndLine();
+bool RunLine(RunState& state, LinePass& pass, uint16_t y) {
+  PictureFlags& flags = state.Flags;
+  const uint16_t width = state.Geometry.OutWidth;
+  flags.CurrentLine = y;
+  pass.Line.CurrentLine = y;
+  ProduceLine(pass.Line, state.RgbLine.data());
+  if (flags.CountPicture && flags.FirstPass) HistogramAddLine(state.Hist, state.RgbLine.data(), width);
+  if (pass.Assigns) AssignLine(pass.Assign, state.RgbLine.data(), width, y, state.IndexLine.data());
+  if (pass.Writes) WriteLine(state);
+  if (pass.ShowsPreview) state.Environment.Display.ShowPreviewLine(state.IndexLine.data(), width, y);
+  const uint16_t lines = state.Geometry.OutHeight;
+  if (pass.ShowsCounter && (y % 8 == 4 || y == lines - 1)) state.Con.Write(LineCounter(uint32_t{y} + 1));
+  state.Batch.HistogramOverflow = HistogramFull(state.Hist);
+  return !state.Batch.HistogramOverflow;
+}
+
+void EndLinePass(RunState& state, LinePass& pass) {
+  BatchState& batch = state.Batch;
+  const PictureFlags& flags = state.Flags;
+  if (pass.ShowsCounter) state.Con.EndLine();
   if (flags.LastPass) {
     batch.PictureEnd = state.Timer.ReadTicks();
-    if (showsPreview) {
+    if (pass.ShowsPreview) {
       state.Environment.Display.WaitForKey(state.Environment.Keys);
       batch.PausedTime += state.Timer.ElapsedMilliseconds(batch.PictureEnd, state.Timer.ReadTicks());
       state.Environment.Display.LeavePreviewMode();
     }
   }
   if (flags.FirstPass) batch.HistogramSavePending = true;
+}
+
+void RunLinePass(RunState& state) {
+  LinePass pass;
+  StartLinePass(state, pass);
+  for (uint32_t y = state.Geometry.TopLines; y < state.Geometry.OutHeight; ++y) {
+    CheckBreak();
+    if (!RunLine(state, pass, static_cast<uint16_t>(y))) break;
+  }
+  EndLinePass(state, pass);
 }

@@ -103,5 +103,3 @@ void SaveHistogram(RunState& state);
 
 // The picture conversion driver: decides the passes and runs them.
 void ConvertPicture(RunState& state);
-// One pass over the output lines of the current picture.
-void RunLinePass(RunState& state);
