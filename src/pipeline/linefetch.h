@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/kinds.h"
 #include "formats/palette.h"
 #include "formats/picture.h"
 #include "pipeline/transfer.h"
@@ -24,7 +25,7 @@ struct LineContext {
   const Palette* InputPalette = nullptr;
   bool Mirror = false;
   const TransferTables* Transfer = nullptr;
-  uint8_t DepthReduction = 2;
+  DepthReductionKind DepthReduction = DepthNone;
   uint8_t PreditherMask = 0xFC;
   ErrorRows* PreditherErrors = nullptr;  // needed when DepthReduction is dither
   DataStream* LineStore = nullptr;       // null when there is none

@@ -1,12 +1,13 @@
 #pragma once
 #include <cstdint>
 
+#include "common/kinds.h"
 #include "formats/palette.h"
 #include "reduce/kernels.h"
 #include "reduce/search.h"
 
 struct AssignContext {
-  uint8_t Method = 0;  // AssignMethodKind
+  AssignMethodKind Method = AssignDither;
   uint16_t ErrorLimit = 12;
   uint16_t PaletteOffset = 0;
   const Palette* OutputPalette = nullptr;  // as built, before moving by PaletteOffset

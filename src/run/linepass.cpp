@@ -7,6 +7,7 @@
 #include "platform/breaks.h"
 #include "platform/files.h"
 #include "reduce/assign.h"
+#include "reduce/palette.h"
 #include "reduce/search.h"
 #include "platform/program_exit.h"
 #include "run/linepass.h"
@@ -20,20 +21,43 @@ std::string LineCounter(uint32_t line) {
   return text;
 }
 
+// The palette construction's counter, rewritten in place; "Break!" over it
+// when no box can be split any more.
+PaletteProgress ShowPaletteProgress(Console& con) {
+  return [&con](PaletteEvent event, int steps, int colors) {
+    switch (event) {
+      case PaletteEvent::Step: {
+        char text[48];
+        std::snprintf(text, sizeof text, "%4d Steps ==> %3d Colors\r", steps, colors);
+        con.Write(text);
+        break;
+      }
+      case PaletteEvent::NoBoxLeft:
+        con.Write("Break!");
+        con.EndLine();
+        break;
+      case PaletteEvent::Finished:
+        con.EndLine();
+        break;
+    }
+  };
+}
+
 void MakeWriter(RunState& state) {
-  Settings& options = state.Options;
+  const PicturePlan& plan = state.Plan;
   const std::string& name = state.Batch.OutputFileName;
-  if (options.PalettedOutput || options.GrayOutput) options.OutputBits = 8;
-  CreatedWriter made = CreateWriter(name, state.Geometry.OutWidth, state.Geometry.OutHeight, options.OutputBits,
-                                    options.GrayOutput, [](const std::string& file) { return CreateOutputFile(file); });
+  CreatedWriter made = CreateWriter(name, plan.Geometry.OutWidth, plan.Geometry.OutHeight, plan.WriterBits,
+                                    plan.GrayOutput, [](const std::string& file) { return CreateOutputFile(file); });
   if (made.Result == WriterResult::NoWriter)
     state.Msg.ErrorExit(ExitOptionError, "File format not supported: " + name);
+  // From here on the batch's later pictures see the writer's bits.
+  state.Batch.Carry.OutputBits = plan.WriterBits;
   if (made.Result != WriterResult::Made || !made.Writer || made.Writer->Stream->Status != StreamOk) {
     made.Writer.reset();
     state.Msg.ErrorExit(ExitOutputError, "Can't create " + name);
   }
   state.Writer = std::move(made.Writer);
-  if (options.GrayOutput && !options.PalettedOutput && FormatExtension(name) == "PCX") {
+  if (plan.GrayOutput && !plan.PalettedOutput && FormatExtension(name) == "PCX") {
     // A grey PCX needs a grey ramp as its palette, or it shows black.
     Palette ramp;
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>((i / 3) >> 2);
@@ -53,7 +77,7 @@ void MovePaletteDown(Palette& palette, uint16_t colorCount, uint16_t offset) {
 }
 
 void StartPreview(RunState& state) {
-  PictureGeometry& geometry = state.Geometry;
+  PictureGeometry& geometry = state.Plan.Geometry;
   if (!geometry.ShowPreview || !state.Flags.LastPass) return;
   if (geometry.OutWidth > 320 || geometry.OutHeight > 200) {
     geometry.ShowPreview = false;
@@ -66,19 +90,19 @@ void StartPreview(RunState& state) {
 }
 
 void WriteLine(RunState& state) {
-  const Settings& options = state.Options;
-  uint16_t width = state.Geometry.OutWidth;
+  const PicturePlan& plan = state.Plan;
+  uint16_t width = plan.Geometry.OutWidth;
   PictureWriter& writer = *state.Writer;
-  if (options.PalettedOutput) {
+  if (plan.PalettedOutput) {
     writer.WriteLine(state.IndexLine.data());
-  } else if (options.GrayOutput) {
+  } else if (plan.GrayOutput) {
     MakeGray(state.RgbLine.data(), width);
     writer.WriteLine(state.RgbLine.data());
-  } else if (options.OutputBits == 32) {
+  } else if (plan.WriterBits == 32) {
     state.WideLine.resize(4 * size_t{width} + 4);
     ExpandTo32(state.RgbLine.data(), state.WideLine.data(), width);
     writer.WriteLine(state.WideLine.data());
-  } else if (options.OutputBits == 16) {
+  } else if (plan.WriterBits == 16) {
     PackHiColor(state.RgbLine.data(), width);
     writer.WriteLine(state.RgbLine.data());
   } else {
@@ -89,24 +113,25 @@ void WriteLine(RunState& state) {
 }  // namespace
 
 void StartLinePass(RunState& state, LinePass& pass) {
-  Settings& options = state.Options;
+  const Settings& options = state.Options;
+  const PicturePlan& plan = state.Plan;
   BatchState& batch = state.Batch;
-  PictureGeometry& geometry = state.Geometry;
+  PictureGeometry& geometry = state.Plan.Geometry;
   const PictureFlags& flags = state.Flags;
   Console& con = state.Con;
   const bool quiet = options.Quiet;
-  DataStream* lineStore = flags.TwoPass ? state.LineStore.get() : nullptr;
+  DataStream* lineStore = plan.TwoPass ? state.LineStore.get() : nullptr;
 
   if (batch.HistogramSavePending && flags.PassNumber != 0) SaveHistogram(state);
-  if (flags.NeedsPalette && flags.BuildHistogram && flags.LastPass && !flags.KeepInputPalette) {
+  if (plan.NeedsPalette && plan.BuildHistogram && flags.LastPass && !plan.KeepInputPalette) {
     PaletteResult built = BuildPalette(state.Builder, state.Hist, options.MaxColors, options.FirstEntry,
-                                       state.OutputPalette, quiet ? nullptr : &con);
+                                       state.OutputPalette, quiet ? PaletteProgress() : ShowPaletteProgress(con));
     state.ColorCount = built.ColorCount;
     state.PaletteOffset = built.PaletteOffset;
   }
   if (!quiet && (flags.FirstPass || !lineStore)) {
     con.Write("Reading");
-    if (options.DepthReduction == DepthDither) con.Write(" and predithering");
+    if (plan.DepthReduction == DepthDither) con.Write(" and predithering");
     if (flags.FirstPass) con.Write(" " + batch.InputFileName);
   }
   state.Reader->Restart();
@@ -123,21 +148,21 @@ void StartLinePass(RunState& state, LinePass& pass) {
   const uint16_t width = geometry.OutWidth;
   pass.Writes = state.Writer && flags.LastPass;
   if (geometry.TopLines != 0 && pass.Writes) {
-    std::vector<uint8_t> blank(size_t{options.OutputBits} / 8 * width + 4, 0);
+    std::vector<uint8_t> blank(size_t{plan.WriterBits} / 8 * width + 4, 0);
     for (uint16_t i = 0; i < geometry.TopLines; ++i) state.Writer->WriteLine(blank.data());
   }
-  if (options.DepthReduction == DepthDither && state.PreditherErrors) state.PreditherErrors->Clear();
-  if (flags.NeedsPalette && flags.LastPass) state.AssignErrors->Clear();
+  if (plan.DepthReduction == DepthDither && state.PreditherErrors) state.PreditherErrors->Clear();
+  if (plan.NeedsPalette && flags.LastPass) state.AssignErrors->Clear();
 
   // The preview may turn itself off here, so what the pass shows is known only after it.
   StartPreview(state);
   pass.ShowsPreview = geometry.ShowPreview && flags.LastPass;
   pass.ShowsCounter = !quiet && !pass.ShowsPreview;
 
-  if (flags.NeedsPalette && flags.LastPass) {
+  if (plan.NeedsPalette && flags.LastPass) {
     InverseMapClear(state.InverseMap);
     PrepareSearch(state.Search, state.OutputPalette, state.ColorCount);
-    bool palettedWriter = state.Writer && options.PalettedOutput;
+    bool palettedWriter = state.Writer && plan.PalettedOutput;
     if (palettedWriter || geometry.ShowPreview) {
       uint16_t offset = state.PaletteOffset;
       if (offset != 0) MovePaletteUp(state.OutputPalette, state.ColorCount, offset);
@@ -145,7 +170,7 @@ void StartLinePass(RunState& state, LinePass& pass) {
       if (geometry.ShowPreview) state.Environment.Display.LoadDac(state.OutputPalette);
       if (offset != 0) MovePaletteDown(state.OutputPalette, state.ColorCount, offset);
     }
-    pass.Assigns = !flags.KeepInputPalette;
+    pass.Assigns = !plan.KeepInputPalette;
     AssignContext& assign = pass.Assign;
     assign.Method = options.AssignMethod;
     assign.ErrorLimit = options.ErrorLimit;
@@ -166,28 +191,29 @@ void StartLinePass(RunState& state, LinePass& pass) {
   line.InputPalette = &state.InputPalette;
   line.Mirror = options.Mirror;
   line.Transfer = &state.Transfer;
-  line.DepthReduction = options.DepthReduction;
-  line.PreditherMask = state.PreditherMask;
+  line.DepthReduction = plan.DepthReduction;
+  line.PreditherMask = plan.PreditherMask;
   line.PreditherErrors = state.PreditherErrors.get();
   line.LineStore = lineStore;
   line.PassNumber = flags.PassNumber;
-  if (flags.KeepInputPalette) {
+  if (plan.KeepInputPalette) {
     line.KeptIndexes = state.IndexLine.data();
     line.KeptCapacity = static_cast<uint32_t>(state.IndexLine.size());
   }
 }
 
 bool RunLine(RunState& state, LinePass& pass, uint16_t y) {
+  const PicturePlan& plan = state.Plan;
   PictureFlags& flags = state.Flags;
-  const uint16_t width = state.Geometry.OutWidth;
+  const uint16_t width = state.Plan.Geometry.OutWidth;
   flags.CurrentLine = y;
   pass.Line.CurrentLine = y;
   ProduceLine(pass.Line, state.RgbLine.data());
-  if (flags.CountPicture && flags.FirstPass) HistogramAddLine(state.Hist, state.RgbLine.data(), width);
+  if (plan.CountPicture && flags.FirstPass) HistogramAddLine(state.Hist, state.RgbLine.data(), width);
   if (pass.Assigns) AssignLine(pass.Assign, state.RgbLine.data(), width, y, state.IndexLine.data());
   if (pass.Writes) WriteLine(state);
   if (pass.ShowsPreview) state.Environment.Display.ShowPreviewLine(state.IndexLine.data(), width, y);
-  const uint16_t lines = state.Geometry.OutHeight;
+  const uint16_t lines = state.Plan.Geometry.OutHeight;
   if (pass.ShowsCounter && (y % 8 == 4 || y == lines - 1)) state.Con.Write(LineCounter(uint32_t{y} + 1));
   state.Batch.HistogramOverflow = HistogramFull(state.Hist);
   return !state.Batch.HistogramOverflow;
@@ -211,7 +237,7 @@ void EndLinePass(RunState& state, LinePass& pass) {
 void RunLinePass(RunState& state) {
   LinePass pass;
   StartLinePass(state, pass);
-  for (uint32_t y = state.Geometry.TopLines; y < state.Geometry.OutHeight; ++y) {
+  for (uint32_t y = state.Plan.Geometry.TopLines; y < state.Plan.Geometry.OutHeight; ++y) {
     CheckBreak();
     if (!RunLine(state, pass, static_cast<uint16_t>(y))) break;
   }

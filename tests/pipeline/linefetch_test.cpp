@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/settings.h"
 #include "pipeline/linefetch.h"
 
 namespace {
@@ -335,9 +334,8 @@ TEST(ProduceLine, ShrinkOfFullWhiteStaysWhite) {
 TEST(ProduceLine, MirrorThenTransferThenReduction) {
   Picture picture(3, {1, 2, 3, 40, 50, 60, 100, 101, 102});
   TransferTables tables;
-  Settings settings;
-  settings.Brightness = 50;  // + 128
-  BuildTransferTables(tables, settings);
+  const long double gamma[3] = {1.0L, 1.0L, 1.0L};
+  BuildTransferTables(tables, 0, 50, gamma);  // + 128
   picture.Context.Mirror = true;
   picture.Context.Transfer = &tables;
   picture.Context.DepthReduction = DepthCutOff;
@@ -349,9 +347,8 @@ TEST(ProduceLine, PalettedInputSkipsTheTables) {
   Palette palette = TestPalette();
   ScriptedReader reader(8, 1, 1, SplitReads, {5});
   TransferTables tables;
-  Settings settings;
-  settings.Brightness = 50;
-  BuildTransferTables(tables, settings);
+  const long double gamma[3] = {1.0L, 1.0L, 1.0L};
+  BuildTransferTables(tables, 0, 50, gamma);
   LineContext context;
   context.Reader = &reader;
   context.InWidth = context.OutWidth = 1;
@@ -381,9 +378,8 @@ TEST(ProduceLine, DitherUsesTheContextRowsAndLine) {
 TEST(ProduceLine, SecondPassReplaysTheLineStore) {
   Picture picture(3, {1, 2, 3, 40, 50, 60, 100, 101, 102, 7, 7, 7, 8, 8, 8, 9, 9, 9});
   TransferTables tables;
-  Settings settings;
-  settings.Contrast = 50;
-  BuildTransferTables(tables, settings);
+  const long double gamma[3] = {1.0L, 1.0L, 1.0L};
+  BuildTransferTables(tables, 50, 0, gamma);
   ErrorRows rows;
   rows.Clear();
   MemoryStream store;
@@ -425,9 +421,8 @@ TEST(ProduceLine, SecondPassWithoutStoreReadsAgain) {
 TEST(ProduceLine, KeptPaletteGivesTheIndexesAndTheirColoursOnly) {
   Palette palette = TestPalette();
   TransferTables tables;
-  Settings settings;
-  settings.Brightness = 50;
-  BuildTransferTables(tables, settings);
+  const long double gamma[3] = {1.0L, 1.0L, 1.0L};
+  BuildTransferTables(tables, 0, 50, gamma);
   ErrorRows rows;
   rows.Clear();
   MemoryStream store;

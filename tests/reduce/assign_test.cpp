@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "cli/settings.h"
+#include "common/kinds.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ TEST_F(AssignTest, NearestIgnoresAndKeepsTheRows) {
 }
 
 struct ShareCase {
-  uint8_t Method;
+  AssignMethodKind Method;
   ErrorTriple Below, BelowRight, Right;
 };
 
@@ -100,7 +100,7 @@ TEST_F(AssignTest, WantedIsCappedAt252SoTheTopLevelPassesNothingOn) {
 }
 
 struct LimitCase {
-  uint8_t Method;
+  AssignMethodKind Method;
   uint16_t ErrorLimit;
   int Expected;
   ErrorTriple Stored;

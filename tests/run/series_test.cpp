@@ -160,4 +160,26 @@ TEST_F(SeriesTest, DamagedReadFileIsRefusedAndNothingIsWritten) {
   EXPECT_FALSE(fs::exists(Dir / "out" / "b.gif"));
 }
 
+TEST_F(SeriesTest, LaterVersionIsRefusedWithItsOwnMessage) {
+  Bytes kvt(200, 0);
+  std::copy_n("KVT2", 4, kvt.begin());
+  WriteFileBytes(Dir / "later.kvt", kvt);
+  auto result = Run({In("a.tga"), Out("a.gif"), "-hr" + Arg(Dir / "later")});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_NE(result.Out.find("Reading histogram...\nNeed later version of Huevat to read this histogram!\n"),
+            std::string::npos)
+      << result.Out;
+  EXPECT_FALSE(fs::exists(Dir / "out" / "a.gif"));
+}
+
+TEST_F(SeriesTest, QuietSeriesWritesNothing) {
+  auto saved = Run({"-q", In("*.tga"), Out("*.gif"), "-hn" + Arg(Dir / "series")});
+  EXPECT_EQ(saved.ExitCode, 0);
+  EXPECT_EQ(saved.Out, "");
+  EXPECT_TRUE(fs::exists(Dir / "series.kvt"));
+  auto missing = Run({"-q", In("a.tga"), Out("x.gif"), "-hr" + Arg(Dir / "none")});
+  EXPECT_EQ(missing.ExitCode, 0);
+  EXPECT_EQ(missing.Out, "");
+}
+
 }  // namespace
