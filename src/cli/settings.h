@@ -2,10 +2,11 @@
 #include <cstdint>
 #include <string>
 
-enum DepthReductionKind : uint8_t { DepthDither = 0, DepthCutOff = 1, DepthNone = 2 };
-enum AssignMethodKind : uint8_t { AssignDither = 0, AssignLightDither = 1, AssignNearest = 2 };
+#include "common/kinds.h"
 
-// The option record; defaults are those the usage text states.
+// The option record; defaults are those the usage text states. Filled once
+// by the option parser and read-only from then on: what changes from picture
+// to picture is worked out in the run's per-picture plan.
 struct Settings {
   std::string InputSpec;
   std::string OutputSpec;
@@ -25,9 +26,11 @@ struct Settings {
   int16_t Brightness = 0;
   int16_t Contrast = 0;
   long double Gamma[3] = {1.0L, 1.0L, 1.0L};  // red, green, blue
-  uint8_t DepthReduction = DepthNone;
+  DepthReductionKind DepthReduction = DepthNone;
   uint16_t FirstEntry = 1;
   uint16_t MaxColors = 256;
-  uint8_t AssignMethod = AssignDither;
+  AssignMethodKind AssignMethod = AssignDither;
   uint16_t ErrorLimit = 12;
+
+  bool operator==(const Settings&) const = default;
 };

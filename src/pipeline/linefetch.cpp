@@ -118,9 +118,23 @@ void ShrinkInto(LineContext& context, uint8_t* rgbLine) {
   }
 }
 
+// The reader's raw line is taken as indexes whatever its layout: an input
+// keeps its palette only when it is paletted and unshrunk.
+void ProduceKeptLine(LineContext& context, uint8_t* rgbLine) {
+  const PictureReader& reader = *context.Reader;
+  const uint32_t raw = uint32_t{reader.Planes} * reader.PlaneBytes;
+  ReadRawLine(context, context.KeptIndexes, context.KeptCapacity, 0, raw, context.OutWidth);
+  if (context.Mirror) MirrorIndices(context.KeptIndexes, context.OutWidth);
+  ExpandIndices(context.KeptIndexes, rgbLine, context.OutWidth, *context.InputPalette);
+}
+
 }  // namespace
 
 void ProduceLine(LineContext& context, uint8_t* rgbLine) {
+  if (context.KeptIndexes) {
+    ProduceKeptLine(context, rgbLine);
+    return;
+  }
   const uint32_t outBytes = 3u * context.OutWidth;
   if (context.PassNumber == 1 && context.LineStore) {
     // Stored lines are already finished; processing them again would
@@ -189,6 +203,8 @@ void MirrorLine(uint8_t* line, uint32_t n) {
     std::swap_ranges(left, left + 3, right);
   }
 }
+
+void MirrorIndices(uint8_t* indices, uint32_t n) { std::reverse(indices, indices + n); }
 
 void PackHiColor(uint8_t* line, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {

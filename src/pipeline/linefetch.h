@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/kinds.h"
 #include "formats/palette.h"
 #include "formats/picture.h"
 #include "pipeline/transfer.h"
@@ -24,10 +25,16 @@ struct LineContext {
   const Palette* InputPalette = nullptr;
   bool Mirror = false;
   const TransferTables* Transfer = nullptr;
-  uint8_t DepthReduction = 2;
+  DepthReductionKind DepthReduction = DepthNone;
   uint8_t PreditherMask = 0xFC;
   ErrorRows* PreditherErrors = nullptr;  // needed when DepthReduction is dither
   DataStream* LineStore = nullptr;       // null when there is none
+  // Set when the input keeps its palette: the line's own indexes go here
+  // (KeptCapacity bytes, at least OutWidth), mirrored like any line, and the
+  // processed line gets their colours, neither corrected nor reduced, and
+  // never from the line store.
+  uint8_t* KeptIndexes = nullptr;
+  uint32_t KeptCapacity = 0;
   int PassNumber = 0;
   uint16_t CurrentLine = 0;
 
@@ -40,7 +47,8 @@ struct LineContext {
 // Fills target (capacity bytes, at least 3 x InWidth) with InWidth pixels of
 // the next input line, whatever the reader reports about its layout.
 void FetchInputLine(LineContext& context, uint8_t* target, uint32_t capacity);
-// Leaves the next processed line (OutWidth pixels) in rgbLine (RgbLineBytes).
+// Leaves the next processed line (OutWidth pixels) in rgbLine (RgbLineBytes),
+// and with KeptIndexes the input's indexes beside it.
 void ProduceLine(LineContext& context, uint8_t* rgbLine);
 
 void ExpandIndices(const uint8_t* indices, uint8_t* target, uint32_t n, const Palette& palette);
@@ -49,6 +57,7 @@ void UnpackHiColor(uint8_t* buffer, uint32_t n);
 void ScatterPlane(const uint8_t* plane, uint8_t* line, int k, uint32_t n);
 void DropFourthByte(const uint8_t* source, uint8_t* target, uint32_t n);
 void MirrorLine(uint8_t* line, uint32_t n);
+void MirrorIndices(uint8_t* indices, uint32_t n);
 void PackHiColor(uint8_t* line, uint32_t n);
 void MakeGray(uint8_t* line, uint32_t n);
 void ExpandTo32(const uint8_t* line, uint8_t* target, uint32_t n);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "cli/settings.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ void DitherLine(uint8_t* line, uint16_t width, uint16_t y, uint8_t mask, ErrorRo
 
 }  // namespace
 
-void Predither(uint8_t* line, uint16_t width, uint16_t currentLine, uint8_t depthReduction, uint8_t mask,
+void Predither(uint8_t* line, uint16_t width, uint16_t currentLine, DepthReductionKind depthReduction, uint8_t mask,
                ErrorRows* errors) {
   if (depthReduction == DepthDither) {
     if (errors) DitherLine(line, width, currentLine, mask, *errors);

@@ -20,13 +20,13 @@ constexpr int Red = 0, Green = 1, Blue = 2;
 
 }  // namespace
 
-void BuildTransferTables(TransferTables& tables, const Settings& settings) {
+void BuildTransferTables(TransferTables& tables, int16_t contrast, int16_t brightness, const long double gamma[3]) {
   uint8_t* red = tables.Tables[Red];
   for (int v = 0; v < 256; ++v) red[v] = static_cast<uint8_t>(v);
   tables.ThreeTables = false;
 
-  if (settings.Contrast != 0) {
-    int p = settings.Contrast;
+  if (contrast != 0) {
+    int p = contrast;
     long double a;
     if (p == 100)
       a = 257.0L;  // a threshold: everything lands beyond 0 or 255
@@ -38,13 +38,12 @@ void BuildTransferTables(TransferTables& tables, const Settings& settings) {
     tables.TransferActive = true;
   }
 
-  if (settings.Brightness != 0) {
-    int d = (256 * settings.Brightness) / 100;
+  if (brightness != 0) {
+    int d = (256 * brightness) / 100;
     for (int v = 0; v < 256; ++v) red[v] = Clamp(red[v] + d);
     tables.TransferActive = true;
   }
 
-  const long double* gamma = settings.Gamma;
   if (gamma[Red] == 1.0L && gamma[Green] == 1.0L && gamma[Blue] == 1.0L) return;
   if (gamma[Red] != gamma[Green] || gamma[Red] != gamma[Blue]) {
     for (int v = 0; v < 256; ++v) tables.Tables[Green][v] = tables.Tables[Blue][v] = red[v];

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 
-#include "cli/settings.h"
 #include "formats/palette.h"
 
 struct TransferTables {
@@ -10,6 +9,7 @@ struct TransferTables {
   bool TransferActive = false;  // only ever set
 };
 
-void BuildTransferTables(TransferTables& tables, const Settings& settings);
+// contrast and brightness in percent (-100..100); gamma red, green, blue.
+void BuildTransferTables(TransferTables& tables, int16_t contrast, int16_t brightness, const long double gamma[3]);
 void ApplyTransfer(const TransferTables& tables, uint8_t* line, uint32_t pixels);  // blue, green, red bytes
 void ApplyTransferToPalette(const TransferTables& tables, Palette& palette);

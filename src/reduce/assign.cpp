@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "cli/settings.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 #pragma once
 #include <cstdint>
 
+#include "common/kinds.h"
 #include "formats/palette.h"
-#include "reduce/histogram.h"
 #include "reduce/kernels.h"
 #include "reduce/search.h"
 
 struct AssignContext {
-  uint8_t Method = 0;  // AssignMethodKind
+  AssignMethodKind Method = AssignDither;
   uint16_t ErrorLimit = 12;
   uint16_t PaletteOffset = 0;
   const Palette* OutputPalette = nullptr;  // as built, before moving by PaletteOffset
   const NearestSearch* Search = nullptr;
-  Histogram* InverseMap = nullptr;
+  InverseMapPlanes* InverseMap = nullptr;
   ErrorRows* Errors = nullptr;
 };
 

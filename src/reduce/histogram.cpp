@@ -145,7 +145,3 @@ uint32_t SumCells(const Histogram& histogram, int red, uint16_t firstCell, int c
   for (int i = 0; i < count; ++i) sum += CellCount(histogram, red, static_cast<uint16_t>(firstCell + i * stride));
   return sum;
 }
-
-void InverseMapClear(Histogram& histogram) {
-  for (uint8_t* plane : histogram.Planes) std::memset(plane, 255, PlaneCells);
-}

@@ -1,7 +1,6 @@
 #pragma once
 // Colour histogram over 6-bit red, green and blue: one byte a cell, with
-// escape tables for counts of 128 and more. The planes double as the
-// inverse map of the nearest-colour search during assignment.
+// escape tables for counts of 128 and more.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -40,5 +39,3 @@ bool HistogramFull(const Histogram& histogram);
 int HistogramFillPercent(const Histogram& histogram);
 uint32_t CellCount(const Histogram& histogram, int red, uint16_t cell);
 uint32_t SumCells(const Histogram& histogram, int red, uint16_t firstCell, int count, int stride);
-// Every cell 255: the start of an assignment pass's inverse map.
-void InverseMapClear(Histogram& histogram);

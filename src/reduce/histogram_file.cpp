@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/messages.h"
 #include "platform/files.h"
 #include "platform/little_endian.h"
 
@@ -208,54 +207,37 @@ bool WriteHistogramImage(DataStream& stream, const Histogram& histogram) {
   return stream.Status == StreamOk;
 }
 
-bool LoadHistogramFile(Histogram& histogram, const std::string& name, HistogramFileRole role, Messages& messages,
-                       bool& loaded) {
-  if (name.empty()) return true;
+HistogramLoadResult LoadHistogramFile(Histogram& histogram, const std::string& name) {
   std::unique_ptr<DataStream> stream = OpenInputFile(name, false);
-  if (!stream || stream->Status != StreamOk) {
-    messages.PrintMessage(role == HistogramFileRole::Write ? "New histogram" : name + " not found!");
-    return false;
-  }
-  messages.PrintMessage("Reading histogram...");
+  if (!stream || stream->Status != StreamOk) return HistogramLoadResult::Missing;
   switch (ReadHistogramImage(*stream, histogram)) {
     case HistogramImageResult::Ok:
-      loaded = true;
-      return true;
+      return HistogramLoadResult::Loaded;
     case HistogramImageResult::LaterVersion:
-      messages.PrintMessage("Need later version of Huevat to read this histogram!");
-      return false;
+      return HistogramLoadResult::LaterVersion;
     case HistogramImageResult::Corrupt:
       break;
   }
-  messages.PrintMessage("Histogram file corrupt!");
-  return false;
+  return HistogramLoadResult::Corrupt;
 }
 
-bool SaveHistogramFile(const Histogram& histogram, const std::string& name, Messages& messages) {
-  if (name.empty()) return true;
-  if (!messages.Quiet()) messages.Con.Write("Saving histogram...");
+HistogramSaveResult SaveHistogramFile(const Histogram& histogram, const std::string& name) {
   // The old file stays until the new one is complete: a failed save must
   // not cost the histogram that was there.
   const std::string temporary = TemporaryNameBeside(name);
   bool written = false;
   {
     std::unique_ptr<DataStream> stream = CreateOutputFile(temporary, false);
-    if (!stream || stream->Status != StreamOk) {
-      messages.PrintMessage("Can't create " + name + "!");
-      return false;
-    }
+    if (!stream || stream->Status != StreamOk) return HistogramSaveResult::CantCreate;
     written = WriteHistogramImage(*stream, histogram);
   }
   if (!written) {
     RemoveFile(temporary);
-    messages.PrintMessage("Disk error!");
-    return false;
+    return HistogramSaveResult::DiskError;
   }
   if (!ReplaceFile(temporary, name)) {
     RemoveFile(temporary);
-    messages.PrintMessage("Can't create " + name + "!");
-    return false;
+    return HistogramSaveResult::CantCreate;
   }
-  messages.PrintMessage("Ok.");
-  return true;
+  return HistogramSaveResult::Saved;
 }

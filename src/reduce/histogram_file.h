@@ -7,18 +7,14 @@
 #include "platform/stream.h"
 #include "reduce/histogram.h"
 
-class Messages;
-
 constexpr size_t PackBufferSize = 8193;
 
-enum class HistogramFileRole { Read, Write };
-// Succeeds without reading when name is empty. Sets loaded when it filled
-// the histogram; a refused file leaves the histogram as it was.
-bool LoadHistogramFile(Histogram& histogram, const std::string& name, HistogramFileRole role, Messages& messages,
-                       bool& loaded);
-// Returns false when the file could not be written completely; an existing
-// file of that name is then left as it was.
-bool SaveHistogramFile(const Histogram& histogram, const std::string& name, Messages& messages);
+// What a load found; anything but Loaded leaves the histogram as it was.
+enum class HistogramLoadResult { Loaded, Missing, Corrupt, LaterVersion };
+HistogramLoadResult LoadHistogramFile(Histogram& histogram, const std::string& name);
+// A failed save leaves an existing file of that name as it was.
+enum class HistogramSaveResult { Saved, CantCreate, DiskError };
+HistogramSaveResult SaveHistogramFile(const Histogram& histogram, const std::string& name);
 
 enum class HistogramImageResult { Ok, Corrupt, LaterVersion };
 // The file's bytes from the stream's current position. Anything but Ok

@@ -1,11 +1,8 @@
 #include "reduce/palette.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <utility>
-
-#include "platform/console.h"
 
 namespace {
 
@@ -152,17 +149,14 @@ void BoxMean(const Histogram& histogram, const ColorBox& box, uint8_t* entry) {
     entry[c] = static_cast<uint8_t>(std::min<int64_t>((sum[c] + box.Count / 2) / box.Count, 63));
 }
 
-void WriteProgress(Console* progress, int steps, int colors) {
-  if (progress == nullptr) return;
-  char text[48];
-  std::snprintf(text, sizeof text, "%4d Steps ==> %3d Colors\r", steps, colors);
-  progress->Write(text);
+void Tell(const PaletteProgress& progress, PaletteEvent event, int steps, int colors) {
+  if (progress) progress(event, steps, colors);
 }
 
 }  // namespace
 
 PaletteResult BuildPalette(PaletteBuilder& builder, const Histogram& histogram, uint16_t maxColors,
-                           uint16_t firstEntry, Palette& outputPalette, Console* progress) {
+                           uint16_t firstEntry, Palette& outputPalette, const PaletteProgress& progress) {
   std::memset(builder.Boxes, 0, sizeof builder.Boxes);
   builder.ColorCount = 1;
   builder.OpenBoxes = 1;
@@ -171,7 +165,7 @@ PaletteResult BuildPalette(PaletteBuilder& builder, const Histogram& histogram, 
   whole.Count = histogram.HistogramTotal;
   ShrinkBox(histogram, whole);
   builder.Steps = 0;
-  WriteProgress(progress, 0, 0);
+  Tell(progress, PaletteEvent::Step, 0, 0);
 
   // The box table holds 256 boxes. A limit of 1 is met before any split:
   // the palette is then the mean of every counted pixel.
@@ -179,19 +173,16 @@ PaletteResult BuildPalette(PaletteBuilder& builder, const Histogram& histogram, 
   for (;;) {
     const int chosen = ChooseBox(builder, ChooseMode::Priority);
     if (chosen == NoBox) {
-      if (progress != nullptr) {
-        progress->Write("Break!");
-        progress->EndLine();
-      }
+      Tell(progress, PaletteEvent::NoBoxLeft, builder.Steps, builder.ColorCount);
       break;
     }
     if (builder.ColorCount >= limit) break;
     SplitBox(builder, histogram, chosen);
     ++builder.Steps;
-    WriteProgress(progress, builder.Steps, builder.ColorCount);
+    Tell(progress, PaletteEvent::Step, builder.Steps, builder.ColorCount);
     if (builder.ColorCount >= limit || builder.OpenBoxes == 0) break;
   }
-  if (progress != nullptr) progress->EndLine();
+  Tell(progress, PaletteEvent::Finished, builder.Steps, builder.ColorCount);
 
   for (int i = 0; i < 256; ++i) outputPalette[i * 3] = outputPalette[i * 3 + 1] = outputPalette[i * 3 + 2] = 63;
   for (int i = 0; i < builder.ColorCount; ++i) BoxMean(histogram, builder.Boxes[i], &outputPalette[i * 3]);

@@ -1,11 +1,10 @@
 #pragma once
 // Palette construction by box splitting in the 64 x 64 x 64 cube.
 #include <cstdint>
+#include <functional>
 
 #include "formats/palette.h"
 #include "reduce/histogram.h"
-
-class Console;
 
 struct ColorBox {
   uint8_t Low[3];   // red, green, blue, inclusive
@@ -30,9 +29,14 @@ struct PaletteResult {
   uint16_t PaletteOffset = 0;
 };
 
-// progress is null under Quiet.
+// What the construction tells while it runs: the start (0 steps, 0 colours)
+// and every split, a stop because no box can be split any more, and its end.
+enum class PaletteEvent { Step, NoBoxLeft, Finished };
+using PaletteProgress = std::function<void(PaletteEvent event, int steps, int colors)>;
+
+// progress may be empty (under Quiet).
 PaletteResult BuildPalette(PaletteBuilder& builder, const Histogram& histogram, uint16_t maxColors,
-                           uint16_t firstEntry, Palette& outputPalette, Console* progress);
+                           uint16_t firstEntry, Palette& outputPalette, const PaletteProgress& progress);
 
 struct GreatestBoxResult {
   uint8_t Low[3];

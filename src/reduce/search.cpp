@@ -1,9 +1,17 @@
 #include "reduce/search.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "reduce/palette.h"
+
+void InverseMapAllocate(InverseMapPlanes& map) {
+  map.Storage = std::make_unique<uint8_t[]>(HistogramPlanes * PlaneCells);
+  for (int r = 0; r < HistogramPlanes; ++r) map.Planes[r] = map.Storage.get() + r * PlaneCells;
+}
+
+void InverseMapClear(InverseMapPlanes& map) { std::memset(map.Storage.get(), 255, HistogramPlanes * PlaneCells); }
 
 void PrepareSearch(NearestSearch& search, Palette& outputPalette, uint16_t colorCount) {
   search.ColorCount = colorCount;

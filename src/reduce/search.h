@@ -1,8 +1,25 @@
 #pragma once
+// The exact nearest palette entry of a colour, and a map that remembers the
+// answers of one assignment pass.
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "formats/palette.h"
 #include "reduce/histogram.h"
+
+// One byte a 6-bit colour, addressed like the histogram cube (plane = red
+// level, cell = green level x 64 + blue level): a palette index, or 255 for
+// one not yet known. Its own memory, so the histogram keeps its counts while
+// a picture is assigned.
+struct InverseMapPlanes {
+  std::array<uint8_t*, HistogramPlanes> Planes{};
+  std::unique_ptr<uint8_t[]> Storage;
+};
+
+void InverseMapAllocate(InverseMapPlanes& map);  // throws std::bad_alloc
+// Every cell 255: the start of an assignment pass.
+void InverseMapClear(InverseMapPlanes& map);
 
 struct NearestSearch {
   Palette SortedPalette{};

@@ -23,11 +23,11 @@ std::string CutTo(std::string text, size_t length) {
 std::string CountText(int32_t count) { return NumberText(count) + (count == 1 ? " file" : " files"); }
 
 
-void OpenInputPicture(RunState& state) {
-  Settings& options = state.Options;
-  PictureGeometry& geometry = state.Geometry;
+// Opens the input and tells what it is; the picture is planned from that.
+PictureFacts OpenInputPicture(RunState& state) {
+  const Settings& options = state.Options;
   const std::string& name = state.Batch.InputFileName;
-  geometry.InputPaletted = false;
+  PictureFacts facts;
 
   std::unique_ptr<PictureReader> reader =
       CreateReader(OpenInputFile(name, WantsBufferedInput(name)), name, options.Flip);
@@ -36,38 +36,26 @@ void OpenInputPicture(RunState& state) {
   if (reader->Status != StatusOk) state.Msg.ErrorExit(ExitInputError, name + ": Bad format");
 
   if (!reader->Grey && reader->BitsPerPixel == 8) {
-    geometry.InputPaletted = true;
+    facts.InputPaletted = true;
     reader->ReadPalette(state.InputPalette);
   }
-  geometry.InWidth = static_cast<uint16_t>(reader->MaxX + 1);
-  geometry.InHeight = static_cast<uint16_t>(reader->MaxY + 1);
-  if (geometry.InWidth == 0) {
+  facts.BitsPerPixel = reader->BitsPerPixel;
+  facts.InWidth = static_cast<uint16_t>(reader->MaxX + 1);
+  facts.InHeight = static_cast<uint16_t>(reader->MaxY + 1);
+  if (facts.InWidth == 0) {
     state.Msg.PrintMessage("File doesn't contain valid size information: Assuming 320x200");
-    geometry.InWidth = 320;
-    geometry.InHeight = 200;
+    facts.InWidth = 320;
+    facts.InHeight = 200;
     reader->SetSize(319, 199);
   }
-  geometry.TopMargin = reader->TopMargin;
-
-  if (((geometry.InputPaletted && options.MaxColors == 256 && options.OutputBits != 16) ||
-       reader->BitsPerPixel == 16) &&
-      options.ShrinkFactor == 1)
-    options.DepthReduction = DepthNone;
-  if (options.DepthReduction != DepthNone) {
-    if (!state.Batch.OutputFileName.empty() && options.OutputBits == 16) {
-      state.PreditherMask = 0xF8;
-      if (options.DepthReduction == DepthCutOff) options.DepthReduction = DepthNone;
-    } else {
-      state.PreditherMask = 0xFC;
-    }
-  }
+  facts.TopMargin = reader->TopMargin;
   state.Reader = std::move(reader);
+  return facts;
 }
 
 void ConvertFoundFile(RunState& state, const std::string& foundName) {
-  Settings& options = state.Options;
+  const Settings& options = state.Options;
   BatchState& batch = state.Batch;
-  PictureGeometry& geometry = state.Geometry;
   const NameRules& rules = state.Environment.Names;
 
   batch.InputFileName = CutTo(WithBackslash(DirectoryOf(options.InputSpec)) + foundName, rules.PathLength);
@@ -80,11 +68,6 @@ void ConvertFoundFile(RunState& state, const std::string& foundName) {
     batch.OutputFileName.clear();
   batch.FilesFound++;
 
-  if (options.OutputTypeFromExtension) {
-    options.OutputBits = 24;
-    std::string extension = ExtensionOf(batch.OutputFileName, rules);
-    options.PalettedOutput = OutputPalettedByDefault(extension);
-  }
   if (!batch.OutputFileName.empty() &&
       ShortPath83(FullPathName(batch.InputFileName), rules) == ShortPath83(FullPathName(batch.OutputFileName), rules))
     state.Msg.ErrorExit(ExitOptionError, "Input file and output file are identical!");
@@ -97,43 +80,31 @@ void ConvertFoundFile(RunState& state, const std::string& foundName) {
   }
 
   batch.PictureStart = state.Timer.ReadTicks();
-  BuildTransferTables(state.Transfer, options);
-  bool tookPreditherRows = options.DepthReduction == DepthDither || options.AssignMethod != AssignNearest;
-  if (tookPreditherRows) state.PreditherErrors = std::make_unique<ErrorRows>();
+  BuildTransferTables(state.Transfer, options.Contrast, options.Brightness, options.Gamma);
 
-  OpenInputPicture(state);
+  PictureFacts facts = OpenInputPicture(state);
+  facts.HasOutput = !batch.OutputFileName.empty();
+  facts.OutputExtension = ExtensionOf(batch.OutputFileName, rules);
+  state.Plan = PlanPicture(options, facts, batch.Carry);
+  const PicturePlan& plan = state.Plan;
+  batch.Carry.DepthReduction = plan.DepthReduction;
+  if (plan.TakesPreditherRows) state.PreditherErrors = std::make_unique<ErrorRows>();
 
-  std::string outputExtension = ExtensionOf(batch.OutputFileName, rules);
-  if (!OutputTakesKind(outputExtension,
-                       OutputKindOf(options.PalettedOutput, options.GrayOutput, options.OutputBits)))
-    state.Msg.ErrorExit(ExitOptionError, "Output type not supported with this format");
-
-  geometry.OutWidth = static_cast<uint16_t>(geometry.InWidth / options.ShrinkFactor);
-  geometry.OutHeight = static_cast<uint16_t>(geometry.InHeight / options.ShrinkFactor);
-  // A margin beyond the picture would make blank lines the header does not count.
-  geometry.TopLines =
-      geometry.InHeight == 0
-          ? 0
-          : static_cast<uint16_t>(uint32_t{geometry.TopMargin} * geometry.OutHeight / geometry.InHeight);
-  if (geometry.TopLines > geometry.OutHeight) geometry.TopLines = geometry.OutHeight;
-  if (geometry.InWidth > 20480 || geometry.OutWidth > 1280) state.Msg.ErrorExit(ExitInputError, "Picture too large!");
-
-  geometry.ShowPreview = options.DisplayWanted &&
-                         (geometry.InputPaletted || options.PalettedOutput || batch.OutputFileName.empty()) &&
-                         geometry.OutWidth <= 320 && geometry.OutHeight <= 200;
-  geometry.ShrinkArea = static_cast<uint16_t>(options.ShrinkFactor * options.ShrinkFactor);
+  if (plan.OutputTypeRefused) state.Msg.ErrorExit(ExitOptionError, "Output type not supported with this format");
+  if (plan.TooLarge) state.Msg.ErrorExit(ExitInputError, "Picture too large!");
 
   ConvertPicture(state);
   state.Reader.reset();
   if (batch.HistogramOverflow) throw ProgramExit(ExitHistogramFull);
-  if (tookPreditherRows) state.PreditherErrors.reset();
+  if (plan.TakesPreditherRows) state.PreditherErrors.reset();
 }
 
 int RunBatch(RunState& state, const std::vector<std::string>& args) {
-  Settings& options = state.Options;
+  const Settings& options = state.Options;
   BatchState& batch = state.Batch;
 
-  ParseOptions(args, options, state.Msg, state.Environment.Names);
+  ParseOptions(args, state.ParsedOptions, state.Msg, state.Environment.Names);
+  batch.Carry = StartingCarry(options);
   if (options.InputSpec.empty()) state.Msg.ShowUsage();
   state.Msg.ShowBanner();
   state.AssignErrors = std::make_unique<ErrorRows>();
@@ -141,6 +112,7 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
   std::vector<std::string> found = SearchFiles(options.InputSpec);
   batch.BatchStart = state.Timer.ReadTicks();
   HistogramAllocate(state.Hist);
+  InverseMapAllocate(state.InverseMap);
   if (found.empty()) state.Msg.ErrorExit(ExitInputError, options.InputSpec + " not found!");
 
   for (size_t i = 0; i < found.size(); ++i) {
@@ -172,7 +144,6 @@ int ExitHandler(RunState& state, int code, bool outOfMemory) {
   state.LineStore.reset();
   state.Writer.reset();
   state.Reader.reset();
-  RestorePendingHistogram(state);
   if (state.Environment.Display.InPreviewMode()) state.Environment.Display.LeavePreviewMode();
   try {
     if (state.Batch.HistogramSavePending) SaveHistogram(state);
@@ -193,12 +164,27 @@ int ExitHandler(RunState& state, int code, bool outOfMemory) {
 }  // namespace
 
 void SaveHistogram(RunState& state) {
-  if (state.Options.HistogramWriteFile.empty()) {
+  const std::string& name = state.Options.HistogramWriteFile;
+  if (name.empty()) {
     state.Batch.HistogramSavePending = false;
     return;
   }
+  // The outcome completes the line begun here.
+  if (!state.Msg.Quiet()) state.Con.Write("Saving histogram...");
+  HistogramSaveResult result = SaveHistogramFile(state.Hist, name);
+  switch (result) {
+    case HistogramSaveResult::Saved:
+      state.Msg.PrintMessage("Ok.");
+      break;
+    case HistogramSaveResult::CantCreate:
+      state.Msg.PrintMessage("Can't create " + name + "!");
+      break;
+    case HistogramSaveResult::DiskError:
+      state.Msg.PrintMessage("Disk error!");
+      break;
+  }
   // A failed save keeps the histogram pending, so the series is not lost.
-  bool saved = SaveHistogramFile(state.Hist, state.Options.HistogramWriteFile, state.Msg);
+  bool saved = result == HistogramSaveResult::Saved;
   state.Batch.HistogramSavePending = !saved;
   state.Batch.HistogramSaveFailed = !saved;
 }
@@ -206,7 +192,7 @@ void SaveHistogram(RunState& state) {
 RunState::RunState(RunEnvironment& environment, Console& console)
     : Environment(environment),
       Con(console),
-      Msg(console, environment.Keys, Options),
+      Msg(console, environment.Keys, ParsedOptions),
       Timer(environment.Clock),
       RgbLine(RgbLineBytes),
       IndexLine(1280) {}

@@ -8,20 +8,40 @@
 #include "pipeline/transfer.h"
 #include "reduce/histogram_file.h"
 #include "platform/program_exit.h"
+#include "run/linepass.h"
 #include "run/state.h"
 
 namespace {
 
+enum class HistogramFileRole { Read, Write };
+
 // The write file is not read while a save is pending: the histogram in
-// memory already holds more than the file.
-bool LoadHistogram(RunState& state, const std::string& name, HistogramFileRole role) {
+// memory already holds more than the file. Otherwise it is read again before
+// the picture, even though memory still holds the same counts, so that the
+// console shows "Reading histogram..." (or "New histogram" and a cleared
+// histogram when the file has gone) as a series always has. False when a
+// named file could not be read; loaded tells whether the histogram was filled.
+bool LoadHistogram(RunState& state, const std::string& name, HistogramFileRole role, bool& loaded) {
   if (name.empty()) return true;
   if (role == HistogramFileRole::Write && state.Batch.HistogramSavePending) return true;
-  return LoadHistogramFile(state.Hist, name, role, state.Msg, state.Flags.HistogramLoaded);
+  Messages& msg = state.Msg;
+  HistogramLoadResult result = LoadHistogramFile(state.Hist, name);
+  if (result == HistogramLoadResult::Missing) {
+    msg.PrintMessage(role == HistogramFileRole::Write ? "New histogram" : name + " not found!");
+    return false;
+  }
+  msg.PrintMessage("Reading histogram...");
+  if (result == HistogramLoadResult::LaterVersion)
+    msg.PrintMessage("Need later version of Huevat to read this histogram!");
+  else if (result == HistogramLoadResult::Corrupt)
+    msg.PrintMessage("Histogram file corrupt!");
+  if (result != HistogramLoadResult::Loaded) return false;
+  loaded = true;
+  return true;
 }
 
 void MakeLineStore(RunState& state) {
-  const PictureGeometry& geometry = state.Geometry;
+  const PictureGeometry& geometry = state.Plan.Geometry;
   uint32_t size = uint32_t{geometry.OutWidth} * 3 * geometry.OutHeight;
   state.LineStore.reset();
   if (!state.Environment.AllowLineStore) return;
@@ -44,16 +64,16 @@ void CloseWriter(RunState& state) {
 
 void PrintStatistics(RunState& state) {
   Console& con = state.Con;
-  const PictureFlags& flags = state.Flags;
+  const PicturePlan& plan = state.Plan;
   // A previewing pass leaves its header line open; statistics start their own.
   if (con.Column() != 0) con.EndLine();
-  if (flags.BuildHistogram) {
+  if (plan.BuildHistogram) {
     con.Write("Histogram filled " + NumberText(HistogramFillPercent(state.Hist)) + "%");
     con.EndLine();
   }
   if (state.Batch.HistogramOverflow) return;
-  if (flags.NeedsPalette && !flags.KeepInputPalette) {
-    if (state.Geometry.ShowPreview) {
+  if (plan.NeedsPalette && !plan.KeepInputPalette) {
+    if (plan.Geometry.ShowPreview) {
       con.Write("Number of colors: " + NumberText(state.ColorCount));
       con.EndLine();
     }
@@ -80,9 +100,10 @@ void PrintStatistics(RunState& state) {
 }  // namespace
 
 void ConvertPicture(RunState& state) {
-  Settings& options = state.Options;
+  const Settings& options = state.Options;
   BatchState& batch = state.Batch;
-  PictureGeometry& geometry = state.Geometry;
+  const PicturePlan& plan = state.Plan;
+  const PictureGeometry& geometry = plan.Geometry;
   PictureFlags& flags = state.Flags;
 
   if (batch.OutputFileName.empty() && !geometry.ShowPreview && options.HistogramWriteFile.empty()) {
@@ -91,31 +112,25 @@ void ConvertPicture(RunState& state) {
     return;
   }
   flags = PictureFlags{};
-  flags.NeedsPalette = options.PalettedOutput || geometry.ShowPreview;
-  flags.KeepInputPalette = flags.NeedsPalette && geometry.InputPaletted && options.ShrinkFactor == 1 &&
-                           options.MaxColors == 256 && options.HistogramReadFile.empty();
   state.PaletteOffset = 0;
   if (state.Transfer.TransferActive && geometry.InputPaletted) ApplyTransferToPalette(state.Transfer, state.InputPalette);
-  if (flags.KeepInputPalette) {
+  if (plan.KeepInputPalette) {
     state.OutputPalette = state.InputPalette;
     state.ColorCount = 256;
   }
-  flags.BuildHistogram = (flags.NeedsPalette && !flags.KeepInputPalette) || !options.HistogramWriteFile.empty();
-  flags.CountPicture = flags.BuildHistogram && options.HistogramReadFile.empty();
 
   bool readFailed = false;
-  if (flags.BuildHistogram) {
-    flags.HistogramLoaded = false;
-    if (!LoadHistogram(state, options.HistogramReadFile, HistogramFileRole::Read)) {
+  if (plan.BuildHistogram) {
+    bool loaded = false;
+    if (!LoadHistogram(state, options.HistogramReadFile, HistogramFileRole::Read, loaded)) {
       readFailed = true;
     } else {
-      if (options.HistogramNew)
-        options.HistogramNew = false;  // only the first picture of a batch starts the file anew
+      if (plan.StartsNewHistogram)
+        batch.Carry.HistogramNew = false;
       else
-        LoadHistogram(state, options.HistogramWriteFile, HistogramFileRole::Write);
-      if (!flags.HistogramLoaded && (!batch.HistogramSavePending || options.HistogramWriteFile.empty()))
-        HistogramClear(state.Hist);
-      if (flags.CountPicture)
+        LoadHistogram(state, options.HistogramWriteFile, HistogramFileRole::Write, loaded);
+      if (!loaded && (!batch.HistogramSavePending || options.HistogramWriteFile.empty())) HistogramClear(state.Hist);
+      if (plan.CountPicture)
         state.Hist.HistogramTotal = static_cast<int32_t>(
             static_cast<uint32_t>(state.Hist.HistogramTotal) +
             uint32_t{geometry.OutWidth} * static_cast<uint16_t>(geometry.OutHeight - geometry.TopLines));
@@ -123,10 +138,9 @@ void ConvertPicture(RunState& state) {
   }
 
   if (!readFailed) {
-    flags.TwoPass = flags.CountPicture && flags.NeedsPalette;
-    if (flags.TwoPass) MakeLineStore(state);
+    if (plan.TwoPass) MakeLineStore(state);
     batch.HistogramOverflow = HistogramFull(state.Hist);
-    int lastPass = flags.TwoPass ? 1 : 0;
+    int lastPass = plan.TwoPass ? 1 : 0;
     for (int pass = 0; pass <= lastPass && !batch.HistogramOverflow; ++pass) {
       flags.PassNumber = pass;
       flags.FirstPass = pass == 0;

@@ -1,4 +1,3 @@
-// One pass over the output lines of a picture: count, assign, write, show.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,8 +8,10 @@
 #include "platform/breaks.h"
 #include "platform/files.h"
 #include "reduce/assign.h"
+#include "reduce/palette.h"
 #include "reduce/search.h"
 #include "platform/program_exit.h"
+#include "run/linepass.h"
 #include "run/state.h"
 
 namespace {
@@ -21,14 +22,37 @@ std::string LineCounter(uint32_t line) {
   return text;
 }
 
+// The palette construction's counter, rewritten in place; "Break!" over it
+// when no box can be split any more.
+PaletteProgress ShowPaletteProgress(Console& con) {
+  return [&con](PaletteEvent event, int steps, int colors) {
+    switch (event) {
+      case PaletteEvent::Step: {
+        char text[48];
+        std::snprintf(text, sizeof text, "%4d Steps ==> %3d Colors\r", steps, colors);
+        con.Write(text);
+        break;
+      }
+      case PaletteEvent::NoBoxLeft:
+        con.Write("Break!");
+        con.EndLine();
+        break;
+      case PaletteEvent::Finished:
+        con.EndLine();
+        break;
+    }
+  };
+}
+
 void MakeWriter(RunState& state) {
-  Settings& options = state.Options;
+  const PicturePlan& plan = state.Plan;
   const std::string& name = state.Batch.OutputFileName;
-  if (options.PalettedOutput || options.GrayOutput) options.OutputBits = 8;
-  CreatedWriter made = CreateWriter(name, state.Geometry.OutWidth, state.Geometry.OutHeight, options.OutputBits,
-                                    options.GrayOutput, [](const std::string& file) { return CreateOutputFile(file); });
+  CreatedWriter made = CreateWriter(name, plan.Geometry.OutWidth, plan.Geometry.OutHeight, plan.WriterBits,
+                                    plan.GrayOutput, [](const std::string& file) { return CreateOutputFile(file); });
   if (made.Result == WriterResult::NoWriter)
     state.Msg.ErrorExit(ExitOptionError, "File format not supported: " + name);
+  // From here on the batch's later pictures see the writer's bits.
+  state.Batch.Carry.OutputBits = plan.WriterBits;
   if (made.Result != WriterResult::Made || !made.Writer || made.Writer->Stream->Status != StreamOk) {
     made.Writer.reset();
     state.Msg.ErrorExit(ExitOutputError, "Can't create " + name);
@@ -48,7 +72,7 @@ void MovePaletteDown(Palette& palette, uint16_t colorCount, uint16_t offset) {
 }
 
 void StartPreview(RunState& state) {
-  PictureGeometry& geometry = state.Geometry;
+  PictureGeometry& geometry = state.Plan.Geometry;
   if (!geometry.ShowPreview || !state.Flags.LastPass) return;
   if (geometry.OutWidth > 320 || geometry.OutHeight > 200) {
     geometry.ShowPreview = false;
@@ -61,19 +85,19 @@ void StartPreview(RunState& state) {
 }
 
 void WriteLine(RunState& state) {
-  const Settings& options = state.Options;
-  uint16_t width = state.Geometry.OutWidth;
+  const PicturePlan& plan = state.Plan;
+  uint16_t width = plan.Geometry.OutWidth;
   PictureWriter& writer = *state.Writer;
-  if (options.PalettedOutput) {
+  if (plan.PalettedOutput) {
     writer.WriteLine(state.IndexLine.data());
-  } else if (options.GrayOutput) {
+  } else if (plan.GrayOutput) {
     MakeGray(state.RgbLine.data(), width);
     writer.WriteLine(state.RgbLine.data());
-  } else if (options.OutputBits == 32) {
+  } else if (plan.WriterBits == 32) {
     state.WideLine.resize(4 * size_t{width} + 4);
     ExpandTo32(state.RgbLine.data(), state.WideLine.data(), width);
     writer.WriteLine(state.WideLine.data());
-  } else if (options.OutputBits == 16) {
+  } else if (plan.WriterBits == 16) {
     PackHiColor(state.RgbLine.data(), width);
     writer.WriteLine(state.RgbLine.data());
   } else {
@@ -83,45 +107,26 @@ void WriteLine(RunState& state) {
 
 }  // namespace
 
-void KeepPendingHistogram(RunState& state) {
-  auto copy = std::make_unique<Histogram>();
-  HistogramAllocate(*copy);
-  for (int red = 0; red < HistogramPlanes; ++red)
-    std::memcpy(copy->Planes[red], state.Hist.Planes[red], PlaneCells);
-  copy->Overflow = state.Hist.Overflow;
-  copy->OverflowCount = state.Hist.OverflowCount;
-  copy->HighCounts = state.Hist.HighCounts;
-  copy->HighCountCount = state.Hist.HighCountCount;
-  copy->LookupHint = state.Hist.LookupHint;
-  copy->HistogramTotal = state.Hist.HistogramTotal;
-  state.PendingCopy = std::move(copy);
-}
-
-void RestorePendingHistogram(RunState& state) {
-  if (!state.PendingCopy) return;
-  std::swap(state.Hist, *state.PendingCopy);
-  state.PendingCopy.reset();
-}
-
-void RunLinePass(RunState& state) {
-  Settings& options = state.Options;
+void StartLinePass(RunState& state, LinePass& pass) {
+  const Settings& options = state.Options;
+  const PicturePlan& plan = state.Plan;
   BatchState& batch = state.Batch;
-  PictureGeometry& geometry = state.Geometry;
-  PictureFlags& flags = state.Flags;
+  PictureGeometry& geometry = state.Plan.Geometry;
+  const PictureFlags& flags = state.Flags;
   Console& con = state.Con;
-  bool quiet = options.Quiet;
-  DataStream* lineStore = flags.TwoPass ? state.LineStore.get() : nullptr;
+  const bool quiet = options.Quiet;
+  DataStream* lineStore = plan.TwoPass ? state.LineStore.get() : nullptr;
 
   if (batch.HistogramSavePending && flags.PassNumber != 0) SaveHistogram(state);
-  if (flags.NeedsPalette && flags.BuildHistogram && flags.LastPass && !flags.KeepInputPalette) {
+  if (plan.NeedsPalette && plan.BuildHistogram && flags.LastPass && !plan.KeepInputPalette) {
     PaletteResult built = BuildPalette(state.Builder, state.Hist, options.MaxColors, options.FirstEntry,
-                                       state.OutputPalette, quiet ? nullptr : &con);
+                                       state.OutputPalette, quiet ? PaletteProgress() : ShowPaletteProgress(con));
     state.ColorCount = built.ColorCount;
     state.PaletteOffset = built.PaletteOffset;
   }
   if (!quiet && (flags.FirstPass || !lineStore)) {
     con.Write("Reading");
-    if (options.DepthReduction == DepthDither) con.Write(" and predithering");
+    if (plan.DepthReduction == DepthDither) con.Write(" and predithering");
     if (flags.FirstPass) con.Write(" " + batch.InputFileName);
   }
   state.Reader->Restart();
@@ -130,30 +135,29 @@ void RunLinePass(RunState& state) {
     MakeWriter(state);
     if (!quiet) con.Write((con.Column() == 0 ? "Writing " : " and writing ") + batch.OutputFileName);
   }
-  bool showsPreview = geometry.ShowPreview && flags.LastPass;
-  if (!quiet && !showsPreview) {
+  if (!quiet && !(geometry.ShowPreview && flags.LastPass)) {
     con.Write("...");
     con.EndLine();
     con.Write(LineCounter(0));
   }
-  uint16_t width = geometry.OutWidth;
-  uint16_t lines = geometry.OutHeight;
-  if (geometry.TopLines != 0 && state.Writer && flags.LastPass) {
-    std::vector<uint8_t> blank(size_t{options.OutputBits} / 8 * width + 4, 0);
+  const uint16_t width = geometry.OutWidth;
+  pass.Writes = state.Writer && flags.LastPass;
+  if (geometry.TopLines != 0 && pass.Writes) {
+    std::vector<uint8_t> blank(size_t{plan.WriterBits} / 8 * width + 4, 0);
     for (uint16_t i = 0; i < geometry.TopLines; ++i) state.Writer->WriteLine(blank.data());
   }
-  if (options.DepthReduction == DepthDither && state.PreditherErrors) state.PreditherErrors->Clear();
-  if (flags.NeedsPalette && flags.LastPass) state.AssignErrors->Clear();
+  if (plan.DepthReduction == DepthDither && state.PreditherErrors) state.PreditherErrors->Clear();
+  if (plan.NeedsPalette && flags.LastPass) state.AssignErrors->Clear();
 
+  // The preview may turn itself off here, so what the pass shows is known only after it.
   StartPreview(state);
-  showsPreview = geometry.ShowPreview && flags.LastPass;
+  pass.ShowsPreview = geometry.ShowPreview && flags.LastPass;
+  pass.ShowsCounter = !quiet && !pass.ShowsPreview;
 
-  AssignContext assign;
-  if (flags.NeedsPalette && flags.LastPass) {
-    if (batch.HistogramSavePending) KeepPendingHistogram(state);
-    InverseMapClear(state.Hist);
+  if (plan.NeedsPalette && flags.LastPass) {
+    InverseMapClear(state.InverseMap);
     PrepareSearch(state.Search, state.OutputPalette, state.ColorCount);
-    bool palettedWriter = state.Writer && options.PalettedOutput;
+    bool palettedWriter = state.Writer && plan.PalettedOutput;
     if (palettedWriter || geometry.ShowPreview) {
       uint16_t offset = state.PaletteOffset;
       if (offset != 0) MovePaletteUp(state.OutputPalette, state.ColorCount, offset);
@@ -161,16 +165,18 @@ void RunLinePass(RunState& state) {
       if (geometry.ShowPreview) state.Environment.Display.LoadDac(state.OutputPalette);
       if (offset != 0) MovePaletteDown(state.OutputPalette, state.ColorCount, offset);
     }
+    pass.Assigns = !plan.KeepInputPalette;
+    AssignContext& assign = pass.Assign;
     assign.Method = options.AssignMethod;
     assign.ErrorLimit = options.ErrorLimit;
     assign.PaletteOffset = state.PaletteOffset;
     assign.OutputPalette = &state.OutputPalette;
     assign.Search = &state.Search;
-    assign.InverseMap = &state.Hist;
+    assign.InverseMap = &state.InverseMap;
     assign.Errors = state.AssignErrors.get();
   }
 
-  LineContext line;
+  LineContext& line = pass.Line;
   line.Reader = state.Reader.get();
   line.InWidth = geometry.InWidth;
   line.OutWidth = width;
@@ -180,48 +186,55 @@ void RunLinePass(RunState& state) {
   line.InputPalette = &state.InputPalette;
   line.Mirror = options.Mirror;
   line.Transfer = &state.Transfer;
-  line.DepthReduction = options.DepthReduction;
-  line.PreditherMask = state.PreditherMask;
+  line.DepthReduction = plan.DepthReduction;
+  line.PreditherMask = plan.PreditherMask;
   line.PreditherErrors = state.PreditherErrors.get();
   line.LineStore = lineStore;
   line.PassNumber = flags.PassNumber;
-
-  // A reader's raw line may be longer than the picture (padding, lying headers).
-  size_t rawLine = size_t{state.Reader->Planes} * state.Reader->PlaneBytes;
-  if (state.IndexLine.size() < std::max<size_t>(1280, rawLine)) state.IndexLine.resize(std::max<size_t>(1280, rawLine));
-
-  for (uint32_t y = geometry.TopLines; y < lines; ++y) {
-    CheckBreak();
-    flags.CurrentLine = static_cast<uint16_t>(y);
-    line.CurrentLine = flags.CurrentLine;
-    if (flags.KeepInputPalette) {
-      state.Reader->ReadData(state.IndexLine.data(), static_cast<uint32_t>(rawLine));
-      if (options.Mirror) std::reverse(state.IndexLine.begin(), state.IndexLine.begin() + width);
-      if (flags.CountPicture || (state.Writer && !options.PalettedOutput))
-        ExpandIndices(state.IndexLine.data(), state.RgbLine.data(), width, state.InputPalette);
-      if (flags.CountPicture && flags.FirstPass) HistogramAddLine(state.Hist, state.RgbLine.data(), width);
-    } else {
-      ProduceLine(line, state.RgbLine.data());
-      if (flags.CountPicture && flags.FirstPass) HistogramAddLine(state.Hist, state.RgbLine.data(), width);
-      if (flags.NeedsPalette && flags.LastPass)
-        AssignLine(assign, state.RgbLine.data(), width, flags.CurrentLine, state.IndexLine.data());
-    }
-    if (state.Writer && flags.LastPass) WriteLine(state);
-    if (showsPreview) state.Environment.Display.ShowPreviewLine(state.IndexLine.data(), width, flags.CurrentLine);
-    if (!quiet && !showsPreview && (y % 8 == 4 || y == uint32_t{lines} - 1)) con.Write(LineCounter(y + 1));
-    batch.HistogramOverflow = HistogramFull(state.Hist);
-    if (batch.HistogramOverflow) break;
+  if (plan.KeepInputPalette) {
+    line.KeptIndexes = state.IndexLine.data();
+    line.KeptCapacity = static_cast<uint32_t>(state.IndexLine.size());
   }
+}
 
-  RestorePendingHistogram(state);
-  if (!quiet && !showsPreview) con.EndLine();
+bool RunLine(RunState& state, LinePass& pass, uint16_t y) {
+  const PicturePlan& plan = state.Plan;
+  PictureFlags& flags = state.Flags;
+  const uint16_t width = state.Plan.Geometry.OutWidth;
+  flags.CurrentLine = y;
+  pass.Line.CurrentLine = y;
+  ProduceLine(pass.Line, state.RgbLine.data());
+  if (plan.CountPicture && flags.FirstPass) HistogramAddLine(state.Hist, state.RgbLine.data(), width);
+  if (pass.Assigns) AssignLine(pass.Assign, state.RgbLine.data(), width, y, state.IndexLine.data());
+  if (pass.Writes) WriteLine(state);
+  if (pass.ShowsPreview) state.Environment.Display.ShowPreviewLine(state.IndexLine.data(), width, y);
+  const uint16_t lines = state.Plan.Geometry.OutHeight;
+  if (pass.ShowsCounter && (y % 8 == 4 || y == lines - 1)) state.Con.Write(LineCounter(uint32_t{y} + 1));
+  state.Batch.HistogramOverflow = HistogramFull(state.Hist);
+  return !state.Batch.HistogramOverflow;
+}
+
+void EndLinePass(RunState& state, LinePass& pass) {
+  BatchState& batch = state.Batch;
+  const PictureFlags& flags = state.Flags;
+  if (pass.ShowsCounter) state.Con.EndLine();
   if (flags.LastPass) {
     batch.PictureEnd = state.Timer.ReadTicks();
-    if (showsPreview) {
+    if (pass.ShowsPreview) {
       state.Environment.Display.WaitForKey(state.Environment.Keys);
       batch.PausedTime += state.Timer.ElapsedMilliseconds(batch.PictureEnd, state.Timer.ReadTicks());
       state.Environment.Display.LeavePreviewMode();
     }
   }
   if (flags.FirstPass) batch.HistogramSavePending = true;
+}
+
+void RunLinePass(RunState& state) {
+  LinePass pass;
+  StartLinePass(state, pass);
+  for (uint32_t y = state.Plan.Geometry.TopLines; y < state.Plan.Geometry.OutHeight; ++y) {
+    CheckBreak();
+    if (!RunLine(state, pass, static_cast<uint16_t>(y))) break;
+  }
+  EndLinePass(state, pass);
 }

@@ -17,6 +17,7 @@
 #include "reduce/kernels.h"
 #include "reduce/palette.h"
 #include "reduce/search.h"
+#include "run/plan.h"
 #include "run/program.h"
 #include "run/timer.h"
 
@@ -34,28 +35,11 @@ struct BatchState {
   bool HistogramSavePending = false;
   bool HistogramSaveFailed = false;  // the last save attempt failed
   bool HistogramOverflow = false;
+  BatchCarry Carry;  // what the pictures so far leave to the next one
 };
 
-struct PictureGeometry {
-  uint16_t InWidth = 0;
-  uint16_t InHeight = 0;
-  uint16_t OutWidth = 0;
-  uint16_t OutHeight = 0;
-  uint16_t TopLines = 0;
-  uint16_t TopMargin = 0;
-  uint16_t ShrinkArea = 1;
-  bool InputPaletted = false;
-  bool ShowPreview = false;
-};
-
+// The state of the pass that runs; what the picture needs is in its plan.
 struct PictureFlags {
-  bool NeedsPalette = false;
-  bool KeepInputPalette = false;
-  bool BuildHistogram = false;
-  bool CountPicture = false;
-  bool TwoPass = false;
-  bool HistogramLoaded = false;
-  bool HistogramReadFailed = false;
   int PassNumber = 0;
   bool FirstPass = false;
   bool LastPass = false;
@@ -66,25 +50,24 @@ struct RunState {
   RunState(RunEnvironment& environment, Console& console);
 
   RunEnvironment& Environment;
-  Settings Options;
+  // Written by the option parser alone; every stage after it reads Options.
+  Settings ParsedOptions;
+  const Settings& Options = ParsedOptions;
   Console& Con;
   Messages Msg;
   PrecisionTimer Timer;
 
   BatchState Batch;
-  PictureGeometry Geometry;
+  PicturePlan Plan;
   PictureFlags Flags;
 
   Histogram Hist;
-  // The histogram kept aside while its planes serve as the inverse map and
-  // its save is still owed.
-  std::unique_ptr<Histogram> PendingCopy;
   PaletteBuilder Builder;
   NearestSearch Search;
+  InverseMapPlanes InverseMap;
   TransferTables Transfer;
   std::unique_ptr<ErrorRows> AssignErrors;
   std::unique_ptr<ErrorRows> PreditherErrors;
-  uint8_t PreditherMask = 0xFC;
 
   Palette InputPalette{};
   Palette OutputPalette{};
@@ -95,6 +78,8 @@ struct RunState {
   std::unique_ptr<PictureWriter> Writer;
   std::unique_ptr<MemoryStream> LineStore;
 
+  // The processed line: three bytes a pixel in the order blue, green, red,
+  // as TGA and BMP files hold them.
   std::vector<uint8_t> RgbLine;
   std::vector<uint8_t> IndexLine;
   std::vector<uint8_t> WideLine;  // 32-bit output lines
@@ -102,10 +87,6 @@ struct RunState {
 
 // Saves to the write file; a failed save stays pending and is tried again.
 void SaveHistogram(RunState& state);
-void KeepPendingHistogram(RunState& state);
-void RestorePendingHistogram(RunState& state);
 
 // The picture conversion driver: decides the passes and runs them.
 void ConvertPicture(RunState& state);
-// One pass over the output lines of the current picture.
-void RunLinePass(RunState& state);

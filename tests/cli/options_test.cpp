@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,20 +13,6 @@ namespace {
 
 using testing_support::RecordingSink;
 using testing_support::ScriptedKeyboard;
-
-// Every field, so a case also shows that nothing else changed.
-std::string Describe(const Settings& s) {
-  std::ostringstream out;
-  out << "In=" << s.InputSpec << " Out=" << s.OutputSpec << " FromExt=" << s.OutputTypeFromExtension
-      << " Gray=" << s.GrayOutput << " Pal=" << s.PalettedOutput << " Bits=" << int(s.OutputBits)
-      << " Over=" << s.Overwrite << " HR=" << s.HistogramReadFile << " HW=" << s.HistogramWriteFile
-      << " HNew=" << s.HistogramNew << " Disp=" << s.DisplayWanted << " Quiet=" << s.Quiet
-      << " Shrink=" << s.ShrinkFactor << " Mirror=" << s.Mirror << " Flip=" << s.Flip
-      << " Bright=" << s.Brightness << " Contr=" << s.Contrast << " Gamma=" << s.Gamma[0] << "," << s.Gamma[1]
-      << "," << s.Gamma[2] << " Depth=" << int(s.DepthReduction) << " First=" << s.FirstEntry
-      << " Max=" << s.MaxColors << " Assign=" << int(s.AssignMethod) << " Limit=" << s.ErrorLimit;
-  return out.str();
-}
 
 struct ParseRun {
   Settings Options;
@@ -55,7 +40,7 @@ TEST(ParseOptions, NoArgumentsKeepDefaults) {
   ParseRun run;
   Parse(run, {});
   EXPECT_EQ(run.Code, -1);
-  EXPECT_EQ(Describe(run.Options), Describe(Settings{}));
+  EXPECT_TRUE(run.Options == Settings{});
   EXPECT_EQ(run.Sink.Out, "");
 }
 
@@ -133,7 +118,8 @@ TEST(ParseOptions, EachOptionSetsItsField) {
     c.Expect(expected);
     std::string label = ::testing::PrintToString(c.Args);
     EXPECT_EQ(run.Code, -1) << label << " " << run.Sink.Err;
-    EXPECT_EQ(Describe(run.Options), Describe(expected)) << label;
+    // The whole record, so a case also shows that nothing else changed.
+    EXPECT_TRUE(run.Options == expected) << label;
     EXPECT_EQ(run.Sink.Out + run.Sink.Err, "") << label;
   }
 }

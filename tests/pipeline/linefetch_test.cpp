@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/settings.h"
 #include "pipeline/linefetch.h"
 
 namespace {
@@ -335,9 +334,8 @@ TEST(ProduceLine, ShrinkOfFullWhiteStaysWhite) {
 TEST(ProduceLine, MirrorThenTransferThenReduction) {
   Picture picture(3, {1, 2, 3, 40, 50, 60, 100, 101, 102});
   TransferTables tables;
-  Settings settings;
-  settings.Brightness = 50;  // + 128
-  BuildTransferTables(tables, settings);
+  const long double gamma[3] = {1.0L, 1.0L, 1.0L};
+  BuildTransferTables(tables, 0, 50, gamma);  // + 128
   picture.Context.Mirror = true;
   picture.Context.Transfer = &tables;
   picture.Context.DepthReduction = DepthCutOff;
@@ -349,9 +347,8 @@ TEST(ProduceLine, PalettedInputSkipsTheTables) {
   Palette palette = TestPalette();
   ScriptedReader reader(8, 1, 1, SplitReads, {5});
   TransferTables tables;
-  Settings settings;
-  settings.Brightness = 50;
-  BuildTransferTables(tables, settings);
+  const long double gamma[3] = {1.0L, 1.0L, 1.0L};
+  BuildTransferTables(tables, 0, 50, gamma);
   LineContext context;
   context.Reader = &reader;
   context.InWidth = context.OutWidth = 1;
@@ -381,9 +378,8 @@ TEST(ProduceLine, DitherUsesTheContextRowsAndLine) {
 TEST(ProduceLine, SecondPassReplaysTheLineStore) {
   Picture picture(3, {1, 2, 3, 40, 50, 60, 100, 101, 102, 7, 7, 7, 8, 8, 8, 9, 9, 9});
   TransferTables tables;
-  Settings settings;
-  settings.Contrast = 50;
-  BuildTransferTables(tables, settings);
+  const long double gamma[3] = {1.0L, 1.0L, 1.0L};
+  BuildTransferTables(tables, 50, 0, gamma);
   ErrorRows rows;
   rows.Clear();
   MemoryStream store;
@@ -418,4 +414,62 @@ TEST(ProduceLine, SecondPassWithoutStoreReadsAgain) {
   picture.Context.PassNumber = 1;
   EXPECT_EQ(picture.Produce(), (Bytes{10, 20, 30}));
   EXPECT_EQ(picture.Reader.Requests.size(), 1u);
+}
+
+// A kept palette: the raw line is the indexes, whatever the rest of the
+// context asks of true-colour lines.
+TEST(ProduceLine, KeptPaletteGivesTheIndexesAndTheirColoursOnly) {
+  Palette palette = TestPalette();
+  TransferTables tables;
+  const long double gamma[3] = {1.0L, 1.0L, 1.0L};
+  BuildTransferTables(tables, 0, 50, gamma);
+  ErrorRows rows;
+  rows.Clear();
+  MemoryStream store;
+  struct Case {
+    const char* Name;
+    uint16_t PlaneBytes;  // the reader's raw line, padding included
+    uint32_t Capacity;
+    bool Mirror;
+    Bytes Indexes;
+  };
+  const Case cases[] = {
+      {"as read", 3, 8, false, {5, 1, 0}},
+      {"mirrored", 3, 8, true, {0, 1, 5}},
+      {"padding stays behind the line", 4, 8, false, {5, 1, 0}},
+      {"a raw line longer than the room", 6, 3, true, {0, 1, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes data = {5, 1, 0, 9, 9, 9};
+    ScriptedReader reader(8, 1, c.PlaneBytes, SplitReads, data);
+    Bytes indexes(c.Capacity + 4, 0xEE);
+    LineContext context;
+    context.Reader = &reader;
+    context.InWidth = context.OutWidth = 3;
+    context.InputPaletted = true;
+    context.InputPalette = &palette;
+    context.Mirror = c.Mirror;
+    context.Transfer = &tables;
+    context.DepthReduction = DepthDither;
+    context.PreditherMask = 0xF8;
+    context.PreditherErrors = &rows;
+    context.LineStore = &store;
+    context.KeptIndexes = indexes.data();
+    context.KeptCapacity = c.Capacity;
+    Bytes line(RgbLineBytes, 0xEE);
+    ProduceLine(context, line.data());
+    EXPECT_EQ(Bytes(indexes.begin(), indexes.begin() + 3), c.Indexes);
+    EXPECT_TRUE(std::all_of(indexes.begin() + c.Capacity, indexes.end(), [](uint8_t b) { return b == 0xEE; }));
+    EXPECT_EQ(reader.Requests, (std::vector<uint32_t>{c.PlaneBytes}));  // one request of the whole raw line
+    Bytes expected;
+    for (uint8_t index : c.Indexes) {
+      const uint8_t* entry = palette.data() + 3 * index;
+      expected.insert(expected.end(), {uint8_t(entry[2] << 2), uint8_t(entry[1] << 2), uint8_t(entry[0] << 2)});
+    }
+    EXPECT_EQ(Bytes(line.begin(), line.begin() + 9), expected);
+  }
+  EXPECT_EQ(store.Bytes.size(), 0u);
+  for (const auto& row : rows.Rows)
+    for (const ErrorTriple& slot : row) EXPECT_EQ(slot, (ErrorTriple{0, 0, 0}));
 }

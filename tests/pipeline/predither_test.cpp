@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "cli/settings.h"
+#include "common/kinds.h"
 #include "pipeline/predither.h"
 
 namespace {

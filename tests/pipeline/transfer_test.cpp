@@ -13,14 +13,9 @@ struct Mapping {
 
 TransferTables Build(int16_t contrast, int16_t brightness, long double red = 1.0L, long double green = 1.0L,
                      long double blue = 1.0L) {
-  Settings settings;
-  settings.Contrast = contrast;
-  settings.Brightness = brightness;
-  settings.Gamma[0] = red;
-  settings.Gamma[1] = green;
-  settings.Gamma[2] = blue;
+  const long double gamma[3] = {red, green, blue};
   TransferTables tables;
-  BuildTransferTables(tables, settings);
+  BuildTransferTables(tables, contrast, brightness, gamma);
   return tables;
 }
 
@@ -158,14 +153,11 @@ TEST(TransferTables, ContrastThenRedGamma) {
 }
 
 TEST(TransferTables, RebuildGivesIdenticalTables) {
-  Settings settings;
-  settings.Contrast = 30;
-  settings.Brightness = -10;
-  settings.Gamma[0] = 1.5L;
+  const long double gamma[3] = {1.5L, 1.0L, 1.0L};
   TransferTables tables;
-  BuildTransferTables(tables, settings);
+  BuildTransferTables(tables, 30, -10, gamma);
   TransferTables first = tables;
-  BuildTransferTables(tables, settings);
+  BuildTransferTables(tables, 30, -10, gamma);
   for (int t = 0; t < 3; ++t)
     for (int v = 0; v < 256; ++v) EXPECT_EQ(tables.Tables[t][v], first.Tables[t][v]);
   EXPECT_TRUE(tables.ThreeTables);

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "cli/settings.h"
+#include "common/kinds.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ using Rgb = std::array<int, 3>;     // 8-bit red, green, blue
 class AssignTest : public ::testing::Test {
  protected:
   AssignTest() {
-    HistogramAllocate(Map);
+    InverseMapAllocate(Map);
     InverseMapClear(Map);
     Errors.Clear();
     Context.OutputPalette = &Output;
@@ -23,7 +23,6 @@ class AssignTest : public ::testing::Test {
     Context.InverseMap = &Map;
     Context.Errors = &Errors;
   }
-  ~AssignTest() override { HistogramRelease(Map); }
 
   void UsePalette(const std::vector<Levels>& entries) {
     Output.fill(63);
@@ -50,7 +49,7 @@ class AssignTest : public ::testing::Test {
     return {v, v, v};
   }
 
-  Histogram Map;
+  InverseMapPlanes Map;
   Palette Output{};
   NearestSearch Search;
   ErrorRows Errors;
@@ -69,7 +68,7 @@ TEST_F(AssignTest, NearestIgnoresAndKeepsTheRows) {
 }
 
 struct ShareCase {
-  uint8_t Method;
+  AssignMethodKind Method;
   ErrorTriple Below, BelowRight, Right;
 };
 
@@ -101,7 +100,7 @@ TEST_F(AssignTest, WantedIsCappedAt252SoTheTopLevelPassesNothingOn) {
 }
 
 struct LimitCase {
-  uint8_t Method;
+  AssignMethodKind Method;
   uint16_t ErrorLimit;
   int Expected;
   ErrorTriple Stored;

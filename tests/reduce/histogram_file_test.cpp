@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/messages.h"
 #include "reduce/histogram_file.h"
 #include "../support/test_support.h"
 
@@ -393,18 +392,9 @@ TEST(HistogramFileImage, WriteReportsAFailingStream) {
   EXPECT_FALSE(WriteHistogramImage(*stream, *h));
 }
 
-// ---- Messages, through the file layer ----
+// ---- Files on disk: these need the real file layer ----
 
 namespace {
-
-struct RecordedMessages {
-  testing_support::RecordingSink Sink;
-  Console Con{Sink};
-  testing_support::ScriptedKeyboard Keys;
-  Settings Options;
-  Messages Msgs{Con, Keys, Options};
-  RecordedMessages() { Msgs.BannerShown = true; }
-};
 
 std::string DosName(const std::filesystem::path& path) {
   std::string name = path.string();
@@ -417,57 +407,21 @@ std::string DosName(const std::filesystem::path& path) {
 
 }  // namespace
 
-TEST(HistogramFileMessages, EmptyNameSucceedsWithoutReading) {
-  RecordedMessages console;
+TEST(HistogramFileOnDisk, MissingFileLeavesTheHistogramAlone) {
+  testing_support::TempDir dir;
   OwnedHistogram h;
-  bool loaded = false;
-  EXPECT_TRUE(LoadHistogramFile(*h, "", HistogramFileRole::Read, console.Msgs, loaded));
-  EXPECT_FALSE(loaded);
-  EXPECT_TRUE(SaveHistogramFile(*h, "", console.Msgs));
-  EXPECT_EQ(console.Sink.Out, "");
+  FillDistinctive(*h);
+  Snapshot before(*h);
+  EXPECT_EQ(LoadHistogramFile(*h, DosName(dir / "MISSING.KVT")), HistogramLoadResult::Missing);
+  EXPECT_TRUE(Snapshot(*h) == before);
 }
 
-TEST(HistogramFileMessages, MissingFile) {
+TEST(HistogramFileOnDisk, UncreatableFile) {
   testing_support::TempDir dir;
-  const std::string name = DosName(dir / "MISSING.KVT");
-  struct Case {
-    HistogramFileRole Role;
-    bool Quiet;
-    std::string Out;
-  };
-  const Case cases[] = {
-      {HistogramFileRole::Read, false, name + " not found!\n"},
-      {HistogramFileRole::Write, false, "New histogram\n"},
-      {HistogramFileRole::Read, true, ""},
-      {HistogramFileRole::Write, true, ""},
-  };
-  for (const Case& c : cases) {
-    RecordedMessages console;
-    console.Options.Quiet = c.Quiet;
-    OwnedHistogram h;
-    FillDistinctive(*h);
-    Snapshot before(*h);
-    bool loaded = false;
-    EXPECT_FALSE(LoadHistogramFile(*h, name, c.Role, console.Msgs, loaded));
-    EXPECT_FALSE(loaded);
-    EXPECT_EQ(console.Sink.Out, c.Out);
-    EXPECT_TRUE(Snapshot(*h) == before);
-  }
+  OwnedHistogram h;
+  EXPECT_EQ(SaveHistogramFile(*h, DosName(dir / "NODIR" / "H.KVT")), HistogramSaveResult::CantCreate);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
-
-TEST(HistogramFileMessages, UncreatableFile) {
-  testing_support::TempDir dir;
-  const std::string name = DosName(dir / "NODIR" / "H.KVT");
-  for (bool quiet : {false, true}) {
-    RecordedMessages console;
-    console.Options.Quiet = quiet;
-    OwnedHistogram h;
-    EXPECT_FALSE(SaveHistogramFile(*h, name, console.Msgs));
-    EXPECT_EQ(console.Sink.Out, quiet ? "" : "Saving histogram...Can't create " + name + "!\n");
-  }
-}
-
-// ---- Files on disk: these need the real file layer ----
 
 TEST(HistogramFileOnDisk, SaveThenLoad) {
   testing_support::TempDir dir;
@@ -475,15 +429,10 @@ TEST(HistogramFileOnDisk, SaveThenLoad) {
   OwnedHistogram saved;
   saved->Planes[4][100] = 3;
   saved->HistogramTotal = 3;
-  RecordedMessages console;
-  ASSERT_TRUE(SaveHistogramFile(*saved, name, console.Msgs));
-  EXPECT_EQ(console.Sink.Out, "Saving histogram...Ok.\n");
+  ASSERT_EQ(SaveHistogramFile(*saved, name), HistogramSaveResult::Saved);
 
   OwnedHistogram loaded;
-  bool wasLoaded = false;
-  ASSERT_TRUE(LoadHistogramFile(*loaded, name, HistogramFileRole::Read, console.Msgs, wasLoaded));
-  EXPECT_TRUE(wasLoaded);
-  EXPECT_EQ(console.Sink.Out, "Saving histogram...Ok.\nReading histogram...\n");
+  ASSERT_EQ(LoadHistogramFile(*loaded, name), HistogramLoadResult::Loaded);
   EXPECT_TRUE(Snapshot(*loaded) == Snapshot(*saved));
 
   // Only the histogram file is left in the directory.
@@ -499,45 +448,30 @@ TEST(HistogramFileOnDisk, SaveReplacesAnOlderFile) {
   h->Planes[0][3] = 5;
   h->Planes[0][4] = 7;
   h->HistogramTotal = 12;
-  RecordedMessages console;
-  ASSERT_TRUE(SaveHistogramFile(*h, DosName(dir / "H.KVT"), console.Msgs));
+  ASSERT_EQ(SaveHistogramFile(*h, DosName(dir / "H.KVT")), HistogramSaveResult::Saved);
   MemoryStream expected;
   WriteHistogramImage(expected, *h);
   EXPECT_EQ(testing_support::ReadFileBytes(dir / "h.kvt"), expected.Bytes);
 }
 
-TEST(HistogramFileOnDisk, QuietWritesNothing) {
-  testing_support::TempDir dir;
-  const std::string name = DosName(dir / "H.KVT");
-  RecordedMessages console;
-  console.Options.Quiet = true;
-  OwnedHistogram h;
-  ASSERT_TRUE(SaveHistogramFile(*h, name, console.Msgs));
-  bool loaded = false;
-  ASSERT_TRUE(LoadHistogramFile(*h, name, HistogramFileRole::Write, console.Msgs, loaded));
-  EXPECT_TRUE(loaded);
-  EXPECT_EQ(console.Sink.Out, "");
-}
-
-TEST(HistogramFileOnDisk, RefusedFilesSayWhy) {
+TEST(HistogramFileOnDisk, RefusedFilesSayWhyAndChangeNothing) {
   struct Case {
     std::string Tag;
-    std::string Message;
+    HistogramLoadResult Result;
   };
   const Case cases[] = {
-      {"KVT2", "Need later version of Huevat to read this histogram!\n"},
-      {"KVX1", "Histogram file corrupt!\n"},
+      {"KVT2", HistogramLoadResult::LaterVersion},
+      {"KVX1", HistogramLoadResult::Corrupt},
   };
   for (const Case& c : cases) {
     testing_support::TempDir dir;
     FileParts parts = ValidParts();
     parts.Tag = c.Tag;
     testing_support::WriteFileBytes(dir / "h.kvt", parts.Build());
-    RecordedMessages console;
     OwnedHistogram h;
-    bool loaded = false;
-    EXPECT_FALSE(LoadHistogramFile(*h, DosName(dir / "H.KVT"), HistogramFileRole::Read, console.Msgs, loaded));
-    EXPECT_FALSE(loaded);
-    EXPECT_EQ(console.Sink.Out, "Reading histogram...\n" + c.Message);
+    FillDistinctive(*h);
+    Snapshot before(*h);
+    EXPECT_EQ(LoadHistogramFile(*h, DosName(dir / "H.KVT")), c.Result);
+    EXPECT_TRUE(Snapshot(*h) == before);
   }
 }

@@ -227,11 +227,4 @@ TEST_F(HistogramTest, SumCellsWalksAlongBlueOrGreen) {
   EXPECT_EQ(SumCells(H, 3, Cell(1, 0), 3, 1), 0u);
 }
 
-TEST_F(HistogramTest, InverseMapClearMarksEveryCellUnknown) {
-  AddColor(H, {8, 4, 0}, 3);
-  InverseMapClear(H);
-  for (int r = 0; r < HistogramPlanes; ++r)
-    EXPECT_EQ(std::count(H.Planes[r], H.Planes[r] + PlaneCells, 255), PlaneCells) << r;
-}
-
 }  // namespace

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "../support/test_support.h"
 
 namespace {
 
@@ -20,7 +18,7 @@ struct Pixels {
 
 class PaletteTest : public ::testing::Test {
  protected:
-  PaletteTest() : Out(Sink) {
+  PaletteTest() {
     HistogramAllocate(H);
     HistogramClear(H);
   }
@@ -38,7 +36,7 @@ class PaletteTest : public ::testing::Test {
   }
 
   PaletteResult Build(uint16_t maxColors, uint16_t firstEntry = 1) {
-    return BuildPalette(Builder, H, maxColors, firstEntry, Output, &Out);
+    return BuildPalette(Builder, H, maxColors, firstEntry, Output, Out);
   }
 
   Levels Entry(int i) const { return {Output[i * 3], Output[i * 3 + 1], Output[i * 3 + 2]}; }
@@ -54,15 +52,21 @@ class PaletteTest : public ::testing::Test {
   Histogram H;
   PaletteBuilder Builder;
   Palette Output{};
-  testing_support::RecordingSink Sink;
-  Console Out;
+  // The progress told, as "steps/colours" for each step, "break" and "end".
+  std::string Told;
+  PaletteProgress Out = [this](PaletteEvent event, int steps, int colors) {
+    if (!Told.empty()) Told += " ";
+    if (event == PaletteEvent::Step) Told += std::to_string(steps) + "/" + std::to_string(colors);
+    if (event == PaletteEvent::NoBoxLeft) Told += "break";
+    if (event == PaletteEvent::Finished) Told += "end";
+  };
 };
 
 TEST_F(PaletteTest, OneColourIsOneClosedBoxAfterOneStep) {
   for (int count : {1, 2}) {  // one pixel gives its slice back, two keep it
     SCOPED_TRACE(count);
     HistogramClear(H);
-    Sink.Out.clear();
+    Told.clear();
     Add({{{10, 20, 30}, count}});
     const PaletteResult result = Build(256);
     EXPECT_EQ(result.ColorCount, 1);
@@ -71,7 +75,7 @@ TEST_F(PaletteTest, OneColourIsOneClosedBoxAfterOneStep) {
     EXPECT_EQ(Builder.OpenBoxes, 0);
     EXPECT_EQ(Entry(0), (Levels{10, 20, 30}));
     ExpectUnusedWhite(1);
-    EXPECT_EQ(Sink.Out, "   0 Steps ==>   0 Colors\r   1 Steps ==>   1 Colors\r\n");
+    EXPECT_EQ(Told, "0/0 1/1 end");
     const GreatestBoxResult greatest = GreatestBox(Builder);
     EXPECT_EQ(greatest.Volume, 1);
     EXPECT_EQ(greatest.Low[0], 10);
@@ -87,7 +91,7 @@ TEST_F(PaletteTest, FewerColoursThanAllowedComeOutExactByFallingCount) {
   ExpectUnusedWhite(4);
   // Three splits and four single cells closed.
   EXPECT_EQ(Builder.Steps, 7);
-  EXPECT_TRUE(Sink.Out.ends_with("   7 Steps ==>   4 Colors\r\n")) << Sink.Out;
+  EXPECT_TRUE(Told.ends_with(" 7/4 end")) << Told;
   EXPECT_EQ(GreatestBox(Builder).Volume, 1);
 }
 
@@ -199,10 +203,10 @@ TEST_F(PaletteTest, PaletteOffsetKeepsTheColoursWithinTheTable) {
 
 TEST_F(PaletteTest, NeverMoreThan256Colours) {
   for (int i = 0; i < 300; ++i) Add({{{i % 64, i / 64, 0}, 1 + i % 3}});
-  const PaletteResult result = BuildPalette(Builder, H, 256, 1, Output, nullptr);
+  const PaletteResult result = BuildPalette(Builder, H, 256, 1, Output, PaletteProgress());
   EXPECT_EQ(result.ColorCount, 256);
   EXPECT_EQ(result.PaletteOffset, 0);
-  EXPECT_EQ(Sink.Out, "");  // quiet
+  EXPECT_EQ(Told, "");  // quiet
 }
 
 struct MeanCase {
@@ -222,14 +226,14 @@ TEST_F(PaletteTest, OneColourAllowedGivesTheRoundedMeanOfAllPixels) {
   for (const MeanCase& c : cases) {
     SCOPED_TRACE(c.Name);
     HistogramClear(H);
-    Sink.Out.clear();
+    Told.clear();
     Add(c.Counted);
     const PaletteResult result = Build(1);
     EXPECT_EQ(result.ColorCount, 1);
     EXPECT_EQ(Builder.Steps, 0);
     EXPECT_EQ(Entry(0), c.Expected);
     ExpectUnusedWhite(1);
-    EXPECT_EQ(Sink.Out, "   0 Steps ==>   0 Colors\r\n");
+    EXPECT_EQ(Told, "0/0 end");
   }
 }
 
@@ -244,7 +248,7 @@ TEST_F(PaletteTest, GreatestBoxGivesTheLargestVolume) {
 
 TEST_F(PaletteTest, AnEmptyHistogramBreaksOff) {
   const PaletteResult result = Build(256);
-  EXPECT_EQ(Sink.Out, "   0 Steps ==>   0 Colors\rBreak!\n\n");
+  EXPECT_EQ(Told, "0/0 break end");
   EXPECT_EQ(result.ColorCount, 1);
   EXPECT_EQ(Builder.Steps, 0);
   EXPECT_EQ(Entry(0), (Levels{0, 0, 0}));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -104,6 +105,22 @@ TEST(FindNearest, Index255IsAValidAnswer) {
   const Wanted target = {252, 240, 0};
   EXPECT_EQ(FindNearest(search, target.data(), cell), 255);
   EXPECT_EQ(cell, 255);
+}
+
+TEST(InverseMap, ClearMarksEveryCellUnknownAndLeavesTheHistogramAlone) {
+  Histogram histogram;
+  HistogramAllocate(histogram);
+  HistogramClear(histogram);
+  const uint8_t pixel[3] = {0, 4, 8};
+  HistogramAddLine(histogram, pixel, 1);
+  InverseMapPlanes map;
+  InverseMapAllocate(map);
+  map.Planes[63][4095] = 7;
+  InverseMapClear(map);
+  for (int r = 0; r < HistogramPlanes; ++r)
+    EXPECT_EQ(std::count(map.Planes[r], map.Planes[r] + PlaneCells, 255), PlaneCells) << r;
+  EXPECT_EQ(CellCount(histogram, 2, 1 << 6 | 0), 1u);
+  EXPECT_EQ(std::count(histogram.Planes[0], histogram.Planes[0] + PlaneCells, 0), PlaneCells);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Depth reduction as the batch decides it per picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "../support/run_support.h"
@@ -50,6 +51,30 @@ TEST_F(DepthTest, PalettedInputTurnsDitheringOffForTheRestOfTheBatch) {
   EXPECT_EQ(result.Out.find("predithering"), std::string::npos) << result.Out;
   Bytes out = ReadFileBytes(Dir / "out" / "b.tga");
   EXPECT_EQ(Bytes(out.begin() + 18, out.end()), Pixels);
+}
+
+// -o(16)x -o(g)y: the first picture is dithered to five bits, as the 16 says;
+// once its grey writer is made, the bits are 8 and later pictures get six.
+TEST_F(DepthTest, AGreyWriterChangesTheMaskOfTheFollowingPictures) {
+  fs::create_directory(Dir / "in");
+  fs::create_directory(Dir / "batch");
+  Bytes other = Pixels;
+  std::reverse(other.begin(), other.end());
+  WriteFileBytes(Dir / "in" / "a.tga", MakeTga(2, 4, 1, 24, 0x20, Pixels));
+  WriteFileBytes(Dir / "in" / "b.tga", MakeTga(2, 4, 1, 24, 0x20, other));
+  auto grey = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-q", "-d", "+vd", "+o"};
+    all.insert(all.end(), args.begin(), args.end());
+    EXPECT_EQ(RunInProcess(all).ExitCode, 0);
+  };
+  grey({"-i" + Arg(Dir / "in" / "*.tga"), "-o(16)x", "-o(g)" + Arg(Dir / "batch") + "/*.tga"});
+  grey({"-i" + Arg(Dir / "in" / "a.tga"), "-o(16)x", "-o(g)" + Arg(Dir / "five.tga")});
+  grey({"-i" + Arg(Dir / "in" / "b.tga"), "-o(g)" + Arg(Dir / "six.tga")});
+  grey({"-i" + Arg(Dir / "in" / "b.tga"), "-o(16)x", "-o(g)" + Arg(Dir / "b_five.tga")});
+  EXPECT_EQ(ReadFileBytes(Dir / "batch" / "a.tga"), ReadFileBytes(Dir / "five.tga"));
+  EXPECT_EQ(ReadFileBytes(Dir / "batch" / "b.tga"), ReadFileBytes(Dir / "six.tga"));
+  // The two masks give different bytes here, so the comparison above means something.
+  EXPECT_NE(ReadFileBytes(Dir / "b_five.tga"), ReadFileBytes(Dir / "six.tga"));
 }
 
 }  // namespace

@@ -65,6 +65,12 @@ TEST_F(SeriesTest, NewHistogramGathersTheWholeBatch) {
   EXPECT_EQ(GifColours(Dir / "out" / "c.gif"), (std::set<Colour>{R, G, B}));
   EXPECT_EQ(ReadFileBytes(Dir / "series.kvt").size() > 4, true);
   EXPECT_NE(result.Out.find("Saving histogram...Ok.\n"), std::string::npos);
+  // Every later picture reads the file saved by the one before it.
+  size_t reads = 0;
+  for (size_t at = result.Out.find("Reading histogram...\n"); at != std::string::npos;
+       at = result.Out.find("Reading histogram...\n", at + 1))
+    ++reads;
+  EXPECT_EQ(reads, 2u) << result.Out;
 
   // The saved histogram gives every picture of another batch the same palette.
   auto shared = Run({In("*.tga"), Out("*.gif"), "+o", "-hr" + Arg(Dir / "series")});
@@ -152,6 +158,28 @@ TEST_F(SeriesTest, DamagedReadFileIsRefusedAndNothingIsWritten) {
   auto result = Run({In("b.tga"), Out("b.gif"), "-hr" + Arg(Dir / "series")});
   EXPECT_NE(result.Out.find("Histogram file corrupt!\n"), std::string::npos) << result.Out;
   EXPECT_FALSE(fs::exists(Dir / "out" / "b.gif"));
+}
+
+TEST_F(SeriesTest, LaterVersionIsRefusedWithItsOwnMessage) {
+  Bytes kvt(200, 0);
+  std::copy_n("KVT2", 4, kvt.begin());
+  WriteFileBytes(Dir / "later.kvt", kvt);
+  auto result = Run({In("a.tga"), Out("a.gif"), "-hr" + Arg(Dir / "later")});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_NE(result.Out.find("Reading histogram...\nNeed later version of Huevat to read this histogram!\n"),
+            std::string::npos)
+      << result.Out;
+  EXPECT_FALSE(fs::exists(Dir / "out" / "a.gif"));
+}
+
+TEST_F(SeriesTest, QuietSeriesWritesNothing) {
+  auto saved = Run({"-q", In("*.tga"), Out("*.gif"), "-hn" + Arg(Dir / "series")});
+  EXPECT_EQ(saved.ExitCode, 0);
+  EXPECT_EQ(saved.Out, "");
+  EXPECT_TRUE(fs::exists(Dir / "series.kvt"));
+  auto missing = Run({"-q", In("a.tga"), Out("x.gif"), "-hr" + Arg(Dir / "none")});
+  EXPECT_EQ(missing.ExitCode, 0);
+  EXPECT_EQ(missing.Out, "");
 }
 
 }  // namespace

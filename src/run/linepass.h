@@ -1,0 +1,30 @@
+#pragma once
+// One pass over the output lines of a picture: count, assign, write, show.
+// The driver runs it once or twice; a pass is its start, its lines and its end.
+#include <cstdint>
+
+#include "pipeline/linefetch.h"
+#include "reduce/assign.h"
+
+struct RunState;
+
+// What a pass sets up at its start and uses on every line.
+struct LinePass {
+  LineContext Line;
+  AssignContext Assign;
+  bool Assigns = false;       // the last pass of a picture that needs a palette it does not keep
+  bool Writes = false;        // a writer exists and this is the last pass
+  bool ShowsPreview = false;  // the preview is on and this is the last pass
+  bool ShowsCounter = false;  // not quiet and no preview
+};
+
+// Saves a pending histogram, builds the palette, prints the header, makes
+// the writer and starts the preview, as the pass needs.
+void StartLinePass(RunState& state, LinePass& pass);
+// Produces, counts, assigns, writes and shows output line y. False when the
+// histogram has run full, which ends the pass.
+bool RunLine(RunState& state, LinePass& pass, uint16_t y);
+// Ends the counter line, takes the picture's end time and waits after a preview.
+void EndLinePass(RunState& state, LinePass& pass);
+
+void RunLinePass(RunState& state);
