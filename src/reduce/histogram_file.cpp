@@ -233,7 +233,10 @@ bool LoadHistogramFile(Histogram& histogram, const std::string& name, HistogramF
 
 bool SaveHistogramFile(const Histogram& histogram, const std::string& name, Messages& messages) {
   if (name.empty()) return true;
-  if (!messages.Quiet()) messages.Con.Write("Saving histogram...");
+  if (!messages.Quiet()) {
+    if (messages.Con.Column() != 0) messages.Con.EndLine();  // a previewing pass's header
+    messages.Con.Write("Saving histogram...");
+  }
   // The old file stays until the new one is complete: a failed save must
   // not cost the histogram that was there.
   const std::string temporary = TemporaryNameBeside(name);
@@ -241,21 +244,21 @@ bool SaveHistogramFile(const Histogram& histogram, const std::string& name, Mess
   {
     std::unique_ptr<DataStream> stream = CreateOutputFile(temporary, false);
     if (!stream || stream->Status != StreamOk) {
-      messages.PrintMessage("Can't create " + name + "!");
+      messages.CompleteLine("Can't create " + name + "!");
       return false;
     }
     written = WriteHistogramImage(*stream, histogram);
   }
   if (!written) {
     RemoveFile(temporary);
-    messages.PrintMessage("Disk error!");
+    messages.CompleteLine("Disk error!");
     return false;
   }
   if (!ReplaceFile(temporary, name)) {
     RemoveFile(temporary);
-    messages.PrintMessage("Can't create " + name + "!");
+    messages.CompleteLine("Can't create " + name + "!");
     return false;
   }
-  messages.PrintMessage("Ok.");
+  messages.CompleteLine("Ok.");
   return true;
 }

@@ -492,6 +492,24 @@ TEST(HistogramFileOnDisk, SaveThenLoad) {
   EXPECT_EQ(names, std::vector<std::string>{"h.kvt"});
 }
 
+TEST(HistogramFileOnDisk, SavingEndsALineBegunElsewhereButCompletesItsOwn) {
+  testing_support::TempDir dir;
+  OwnedHistogram h;
+  struct Case {
+    std::string Before;
+    std::string Out;
+  } cases[] = {
+      {"Reading PIC.TGA", "Reading PIC.TGA\nSaving histogram...Ok.\n"},  // a previewing pass's open header
+      {"  16 Lines\r", "  16 Lines\rSaving histogram...Ok.\n"},          // a counter is overwritten
+  };
+  for (const Case& c : cases) {
+    RecordedMessages console;
+    console.Con.Write(c.Before);
+    ASSERT_TRUE(SaveHistogramFile(*h, DosName(dir / "H.KVT"), console.Msgs));
+    EXPECT_EQ(console.Sink.Out, c.Out);
+  }
+}
+
 TEST(HistogramFileOnDisk, SaveReplacesAnOlderFile) {
   testing_support::TempDir dir;
   testing_support::WriteFileBytes(dir / "h.kvt", Bytes(10000, 0x77));
