@@ -188,6 +188,7 @@ int ExitHandler(RunState& state, int code, bool outOfMemory) {
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }
+  DiscardOutputFiles();  // whatever was not finished leaves no file behind
   if (outOfMemory) {
     state.Environment.Sink.WriteErr("Fatal error: Out of memory! (Huevat needs 400,000-540,000 Bytes)\n");
     return ExitOutOfMemory;
