@@ -8,8 +8,11 @@
 
 int main(int argc, char** argv) {
   InstallBreakHandlers();
+  IgnoreBrokenPipes();
   auto display = MakeHostDisplay();
   RunEnvironment environment{ProcessConsoleSink(), ProcessKeyboard(), *display, HostTimerClocks};
   std::vector<std::string> args(argv + 1, argv + argc);
-  return RunProgram(args, environment);
+  int code = RunProgram(args, environment);
+  CloseProcessConsole();
+  return code;
 }

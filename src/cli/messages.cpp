@@ -58,6 +58,14 @@ constexpr std::string_view UsagePage2[] = {
 
 void Messages::PrintMessage(std::string_view text) {
   if (Options.Quiet) return;
+  // A line left open (a previewing pass's header) is ended, so that texts
+  // never run into one another; after a carriage return the text overwrites.
+  if (Con.Column() != 0) Con.EndLine();
+  CompleteLine(text);
+}
+
+void Messages::CompleteLine(std::string_view text) {
+  if (Options.Quiet) return;
   ShowBanner();
   Con.Write(text);
   // A progress counter may have left text further right on this screen line.
@@ -65,11 +73,7 @@ void Messages::PrintMessage(std::string_view text) {
   Con.EndLine();
 }
 
-void Messages::PrintMessageOnOwnLine(std::string_view text) {
-  if (Options.Quiet) return;
-  if (Con.Column() != 0) Con.EndLine();
-  PrintMessage(text);
-}
+void Messages::PrintMessageOnOwnLine(std::string_view text) { PrintMessage(text); }
 
 void Messages::ShowBanner() {
   if (Options.Quiet || BannerShown) return;
@@ -80,15 +84,18 @@ void Messages::ShowBanner() {
 void Messages::ShowUsage() {
   if (!Options.Quiet) {
     for (std::string_view line : UsagePage1) PrintMessage(line);
-    Con.Write("Press any key for more...");
-    Con.ClearToEndOfLine();
-    // Drain the rest so no key (nor an extended key's second code) reaches
-    // the program later.
-    if (Keys.ReadKey() >= 0)
-      while (Keys.KeyWaiting())
-        if (Keys.ReadKey() < 0) break;
-    Con.Write("\r");
-    Con.ClearToEndOfLine();
+    // Only someone at a terminal can page; a log or `| less` gets it whole.
+    if (Con.IsTerminal() && Keys.IsTerminal()) {
+      Con.Write("Press any key for more...");
+      Con.ClearToEndOfLine();
+      // Drain the rest so no key (nor an extended key's second code) reaches
+      // the program later.
+      if (Keys.ReadKey() >= 0)
+        while (Keys.KeyWaiting())
+          if (Keys.ReadKey() < 0) break;
+      Con.Write("\r");
+      Con.ClearToEndOfLine();
+    }
     for (std::string_view line : UsagePage2) PrintMessage(line);
   }
   throw ProgramExit(ExitUsage);

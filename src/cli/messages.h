@@ -11,7 +11,10 @@ class Messages {
       : Con(console), Keys(keyboard), Options(settings) {}
 
   void PrintMessage(std::string_view text);
-  // As PrintMessage, but a screen line begun by something else is ended first.
+  // As PrintMessage, but on the line the caller began on purpose
+  // ("Saving histogram..." completed by "Ok.").
+  void CompleteLine(std::string_view text);
+  // The same as PrintMessage, which now ends a begun line itself.
   void PrintMessageOnOwnLine(std::string_view text);
   void ShowBanner();
   [[noreturn]] void ShowUsage();

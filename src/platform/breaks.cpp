@@ -19,6 +19,8 @@ void InstallBreakHandlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 bool BreakRequested() { return BreakFlag != 0; }
 void RequestBreak() { BreakFlag = 1; }
 void ClearBreak() { BreakFlag = 0; }

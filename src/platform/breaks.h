@@ -7,3 +7,6 @@ void RequestBreak();  // what the signal handler does; tests call it directly
 void ClearBreak();
 // Throws ProgramExit(255) when a break is pending.
 void CheckBreak();
+// A reader of the console that went away (`| head`) must not end the
+// conversion: writes to it fail instead, and the console drops them.
+void IgnoreBrokenPipes();

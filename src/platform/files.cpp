@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <random>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -143,11 +144,90 @@ int OpenForReading(const std::string& dosName) {
   return fd;
 }
 
+int OpenDirectly(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd;
+}
+
+std::string DirectoryOfPath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Where writing through a chain of symbolic links ends up; none for a loop.
+std::optional<std::string> FinalTarget(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char link[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), link, sizeof link);
+    if (length <= 0 || length == static_cast<ssize_t>(sizeof link)) return std::nullopt;
+    std::string target(link, static_cast<size_t>(length));
+    path = target[0] == '/' ? target : Join(DirectoryOfPath(path), target);
+  }
+  return std::nullopt;
+}
+
+constexpr const char* WorkingFileMark = ".huevat-";
+
+bool IsWorkingFile(const std::string& name) {
+  return !name.empty() && name[0] == '.' && name.find(WorkingFileMark) != std::string::npos;
+}
+
+// Creates `.<name>.huevat-XXXXXX` beside target; only a name nobody has is
+// taken (O_EXCL), so no file of the user's is ever touched.
+int CreateTemporaryBeside(const std::string& target, std::string& temporary) {
+  static std::mt19937 generator(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  size_t slash = target.rfind('/');
+  std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  // The hidden name must fit where the target's name fitted.
+  size_t room = NAME_MAX - 1 - std::char_traits<char>::length(WorkingFileMark) - 6;
+  if (name.size() > room) {
+    name.resize(room);
+    while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+    if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix(6, ' ');
+    for (char& c : suffix) c = Letters[generator() % (sizeof Letters - 1)];
+    temporary = directory + "." + name + WorkingFileMark + suffix;
+    int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+struct PendingOutput {
+  std::string DosName;
+  std::string Temporary;  // host paths
+  std::string Target;
+};
+
+std::vector<PendingOutput>& PendingOutputs() {
+  static std::vector<PendingOutput> pending;
+  return pending;
+}
+
 int OpenForCreating(const std::string& dosName) {
   std::optional<std::string> path = HostPath(dosName, true);
   if (!path) return -1;
-  int fd = open(path->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EACCES) fd = open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::optional<std::string> target = FinalTarget(*path);
+  struct stat info {};
+  bool exists = target && stat(target->c_str(), &info) == 0;
+  // A device or pipe has no place beside it for a temporary file; a
+  // directory fails to open here, as it should.
+  if (!target || (exists && !S_ISREG(info.st_mode))) return OpenDirectly(*path);
+  DiscardOutputFile(dosName);
+  std::string temporary;
+  int fd = CreateTemporaryBeside(*target, temporary);
+  if (fd < 0) return -1;
+  // A replaced file keeps its permissions; a new one gets the usual ones.
+  if (exists) fchmod(fd, info.st_mode & 0777);
+  PendingOutputs().push_back({dosName, temporary, *target});
   return fd;
 }
 
@@ -188,7 +268,7 @@ std::vector<std::string> SearchFiles(const std::string& dosPattern) {
   if (!dir) return {};
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || IsWorkingFile(name)) continue;
     std::string upper = AsciiUpper(name);
     if (namePart != "*.*" && !WildcardMatch(namePart, upper)) continue;
     struct stat info {};
@@ -221,13 +301,26 @@ std::string FullPathName(const std::string& dosName) {
   return result;
 }
 
-bool ReplaceFile(const std::string& sourceDosName, const std::string& targetDosName) {
-  std::optional<std::string> source = HostPath(sourceDosName, false);
-  std::optional<std::string> target = HostPath(targetDosName, true);
-  return source && target && rename(source->c_str(), target->c_str()) == 0;
+bool CommitOutputFile(const std::string& dosName) {
+  auto& pending = PendingOutputs();
+  auto found = std::find_if(pending.begin(), pending.end(), [&](const PendingOutput& p) { return p.DosName == dosName; });
+  if (found == pending.end()) return true;
+  bool renamed = rename(found->Temporary.c_str(), found->Target.c_str()) == 0;
+  if (!renamed) unlink(found->Temporary.c_str());
+  pending.erase(found);
+  return renamed;
 }
 
-bool RemoveFile(const std::string& dosName) {
-  std::optional<std::string> path = HostPath(dosName, false);
-  return path && unlink(path->c_str()) == 0;
+void DiscardOutputFile(const std::string& dosName) {
+  auto& pending = PendingOutputs();
+  std::erase_if(pending, [&](const PendingOutput& p) {
+    if (p.DosName != dosName) return false;
+    unlink(p.Temporary.c_str());
+    return true;
+  });
+}
+
+void DiscardOutputFiles() {
+  for (const PendingOutput& p : PendingOutputs()) unlink(p.Temporary.c_str());
+  PendingOutputs().clear();
 }

@@ -9,16 +9,26 @@
 
 // Opens for reading; on failure the stream carries an error status.
 std::unique_ptr<DataStream> OpenInputFile(const std::string& dosName, bool buffered);
-// Creates (truncating) through a 16384-byte buffer; error status on failure.
+// An output file (picture or histogram) is written to a new hidden file
+// `.<name>.huevat-XXXXXX` beside its target and appears under its name only
+// through CommitOutputFile, so that a failed or broken-off file never looks
+// like a result and an older file stays whole until then. A symbolic link is
+// replaced where it points; a target that is not a regular file (a device, a
+// pipe) is written directly. Error status on failure.
 std::unique_ptr<DataStream> CreateOutputFile(const std::string& dosName, bool buffered = true);
+// Renames the finished file over its target, once its stream is closed;
+// false when that failed (the temporary file is then gone). True for a
+// file written directly.
+bool CommitOutputFile(const std::string& dosName);
+// Removes the temporary file of an unfinished output; DiscardOutputFiles
+// of all of them, for every way out of the program.
+void DiscardOutputFile(const std::string& dosName);
+void DiscardOutputFiles();
 // Existing file or directory.
 bool FileExists(const std::string& dosName);
 // Regular files (and links to them) matching the name part's wildcards,
-// as upper-cased names without directory, sorted.
+// as upper-cased names without directory, sorted. The program's own working
+// files (hidden, with ".huevat-" in the name) are never found.
 std::vector<std::string> SearchFiles(const std::string& dosPattern);
 // Canonical absolute path, upper-cased, in DOS form.
 std::string FullPathName(const std::string& dosName);
-// Replaces `target` by `source` (both DOS names), for saves that must not
-// leave a half-written file behind; false on failure.
-bool ReplaceFile(const std::string& sourceDosName, const std::string& targetDosName);
-bool RemoveFile(const std::string& dosName);

@@ -25,13 +25,56 @@ void WriteAll(int fd, std::string_view text) {
 class ProcessSink : public TextSink {
  public:
   ProcessSink() : Terminal(isatty(STDOUT_FILENO) == 1) {}
-  void WriteOut(std::string_view text) override { WriteAll(STDOUT_FILENO, text); }
-  void WriteErr(std::string_view text) override { WriteAll(STDERR_FILENO, text); }
+
+  void WriteOut(std::string_view text) override {
+    if (text.empty()) return;
+    if (Terminal) {
+      WriteAll(STDOUT_FILENO, text);
+      LineBegun = text.back() != '\n' && text.back() != '\r';
+    } else {
+      WriteAll(STDOUT_FILENO, Rows.Add(text));
+    }
+  }
+
+  void WriteErr(std::string_view text) override {
+    // With 2>&1 the error must come after what stdout already holds, and
+    // never in the middle of a line.
+    BringUpToDate();
+    WriteAll(STDERR_FILENO, text);
+  }
+
   bool IsTerminal() const override { return Terminal; }
 
+  void ClearToEndOfLine() override {
+    if (Terminal)
+      WriteAll(STDOUT_FILENO, "\x1b[K");
+    else
+      Rows.Add("\x1b[K");
+  }
+
+  void Close() {
+    if (!Terminal) WriteAll(STDOUT_FILENO, Rows.Close());
+  }
+
  private:
+  void BringUpToDate() {
+    if (!Terminal) {
+      WriteAll(STDOUT_FILENO, Rows.Close());
+    } else if (LineBegun) {
+      WriteAll(STDOUT_FILENO, "\n");
+      LineBegun = false;
+    }
+  }
+
   bool Terminal;
+  bool LineBegun = false;
+  FinalRows Rows;
 };
+
+ProcessSink& TheProcessSink() {
+  static ProcessSink sink;
+  return sink;
+}
 
 // The terminal settings to put back if the program ends inside a key read.
 termios PendingRestore{};
@@ -123,6 +166,8 @@ void SwallowUtf8Tail(int lead) {
 
 class ProcessKeys : public Keyboard {
  public:
+  bool IsTerminal() const override { return isatty(STDIN_FILENO) == 1; }
+
   bool KeyWaiting() override {
     CheckBreak();
     if (isatty(STDIN_FILENO) != 1) return false;
@@ -152,10 +197,9 @@ class ProcessKeys : public Keyboard {
 
 }  // namespace
 
-TextSink& ProcessConsoleSink() {
-  static ProcessSink sink;
-  return sink;
-}
+TextSink& ProcessConsoleSink() { return TheProcessSink(); }
+
+void CloseProcessConsole() { TheProcessSink().Close(); }
 
 Keyboard& ProcessKeyboard() {
   static ProcessKeys keys;

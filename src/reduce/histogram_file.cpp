@@ -65,20 +65,6 @@ bool CheckImage(const HistogramImage& image, uint32_t& sum) {
   return true;
 }
 
-// Beside the target, so that the finished file can be renamed over it.
-std::string TemporaryNameBeside(const std::string& name) {
-  size_t baseStart = name.find_last_of("\\:");
-  baseStart = baseStart == std::string::npos ? 0 : baseStart + 1;
-  size_t dot = name.rfind('.');
-  size_t stemEnd = dot == std::string::npos || dot < baseStart ? name.size() : dot;
-  // Never a name that is already taken: the save must not clobber a user's file.
-  std::string stem = name.substr(0, stemEnd);
-  std::string temporary = stem + ".$$$";
-  for (int n = 0; (temporary == name || FileExists(temporary)) && n < 1000; ++n)
-    temporary = stem + ".$" + std::to_string(n);
-  return temporary;
-}
-
 }  // namespace
 
 size_t PackPlane(const uint8_t* plane, uint8_t* packed) {
@@ -224,20 +210,16 @@ HistogramLoadResult LoadHistogramFile(Histogram& histogram, const std::string& n
 HistogramSaveResult SaveHistogramFile(const Histogram& histogram, const std::string& name) {
   // The old file stays until the new one is complete: a failed save must
   // not cost the histogram that was there.
-  const std::string temporary = TemporaryNameBeside(name);
   bool written = false;
   {
-    std::unique_ptr<DataStream> stream = CreateOutputFile(temporary, false);
+    std::unique_ptr<DataStream> stream = CreateOutputFile(name, false);
     if (!stream || stream->Status != StreamOk) return HistogramSaveResult::CantCreate;
     written = WriteHistogramImage(*stream, histogram);
   }
   if (!written) {
-    RemoveFile(temporary);
+    DiscardOutputFile(name);
     return HistogramSaveResult::DiskError;
   }
-  if (!ReplaceFile(temporary, name)) {
-    RemoveFile(temporary);
-    return HistogramSaveResult::CantCreate;
-  }
+  if (!CommitOutputFile(name)) return HistogramSaveResult::CantCreate;
   return HistogramSaveResult::Saved;
 }

@@ -152,6 +152,7 @@ int ExitHandler(RunState& state, int code, bool outOfMemory) {
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }
+  DiscardOutputFiles();  // whatever was not finished leaves no file behind
   if (outOfMemory) {
     state.Environment.Sink.WriteErr("Fatal error: Out of memory! (Huevat needs 400,000-540,000 Bytes)\n");
     return ExitOutOfMemory;
@@ -170,17 +171,20 @@ void SaveHistogram(RunState& state) {
     return;
   }
   // The outcome completes the line begun here.
-  if (!state.Msg.Quiet()) state.Con.Write("Saving histogram...");
+  if (!state.Msg.Quiet()) {
+    if (state.Con.Column() != 0) state.Con.EndLine();  // a previewing pass's header
+    state.Con.Write("Saving histogram...");
+  }
   HistogramSaveResult result = SaveHistogramFile(state.Hist, name);
   switch (result) {
     case HistogramSaveResult::Saved:
-      state.Msg.PrintMessage("Ok.");
+      state.Msg.CompleteLine("Ok.");
       break;
     case HistogramSaveResult::CantCreate:
-      state.Msg.PrintMessage("Can't create " + name + "!");
+      state.Msg.CompleteLine("Can't create " + name + "!");
       break;
     case HistogramSaveResult::DiskError:
-      state.Msg.PrintMessage("Disk error!");
+      state.Msg.CompleteLine("Disk error!");
       break;
   }
   // A failed save keeps the histogram pending, so the series is not lost.

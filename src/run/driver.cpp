@@ -7,6 +7,7 @@
 #include "pipeline/linefetch.h"
 #include "pipeline/transfer.h"
 #include "reduce/histogram_file.h"
+#include "platform/files.h"
 #include "platform/program_exit.h"
 #include "run/linepass.h"
 #include "run/state.h"
@@ -60,6 +61,9 @@ void CloseWriter(RunState& state) {
   bool failed = stream.Status != StreamOk;
   state.Writer.reset();
   if (failed) state.Msg.ErrorExit(ExitOutputError, "Error writing " + state.Batch.OutputFileName);
+  // A picture cut short by a full histogram leaves no file; the exit handler removes it.
+  if (!state.Batch.HistogramOverflow && !CommitOutputFile(state.Batch.OutputFileName))
+    state.Msg.ErrorExit(ExitOutputError, "Error writing " + state.Batch.OutputFileName);
 }
 
 void PrintStatistics(RunState& state) {

@@ -104,21 +104,43 @@ TEST(Messages, EveryLineClearsRestOfScreenLineOnTerminal) {
   EXPECT_EQ(f.Sink.Out, OnTerminal(Banner + "Text\n"));
 }
 
-TEST(Messages, OwnLineEndsABegunLineFirst) {
+TEST(Messages, AMessageEndsABegunLineButOverwritesAfterACarriageReturn) {
   Fixture f;
-  f.Msg.ShowBanner();
   f.Con.Write("Reading PIC.TGA");
-  f.Msg.PrintMessageOnOwnLine("VGA not detected!");
+  f.Msg.PrintMessage("VGA not detected!");
   f.Msg.PrintMessageOnOwnLine("Next");
-  EXPECT_EQ(f.Sink.Out, Banner + "Reading PIC.TGA\nVGA not detected!\nNext\n");
+  f.Con.Write("  16 Lines\r");
+  f.Msg.PrintMessage("Over");
+  EXPECT_EQ(f.Sink.Out, "Reading PIC.TGA\n" + Banner + "VGA not detected!\nNext\n  16 Lines\rOver\n");
 }
 
 TEST(Messages, UsageAsFirstOutputStartsWithBanner) {
   Fixture f;
+  f.Sink.Terminal = true;
+  f.Keys.Keys = {' '};
   EXPECT_EQ(ExitCodeOf([&] { f.Msg.ShowUsage(); }), 1);
-  EXPECT_EQ(f.Sink.Out, Banner + UsagePage1 + Pause + UsagePage2);
+  EXPECT_EQ(f.Sink.Out, OnTerminal(Banner + UsagePage1 + Pause) + "\x1b[K" + OnTerminal(UsagePage2));
   EXPECT_EQ(f.Sink.Err, "");
-  EXPECT_EQ(f.Keys.Reads, 1);  // no terminal: the pause does not wait
+}
+
+TEST(Messages, UsagePausesOnlyWhenKeysAndOutputAreBothATerminal) {
+  struct Case {
+    bool OutTerminal;
+    bool KeysTerminal;
+    bool Pauses;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+  for (const Case& c : cases) {
+    Fixture f;
+    f.Sink.Terminal = c.OutTerminal;
+    f.Keys.Terminal = c.KeysTerminal;
+    f.Keys.Keys = {'a'};
+    EXPECT_EQ(ExitCodeOf([&] { f.Msg.ShowUsage(); }), 1);
+    EXPECT_EQ(f.Sink.Out.find("Press any key") != std::string::npos, c.Pauses);
+    EXPECT_EQ(f.Keys.Reads, c.Pauses ? 1 : 0);
+    if (!c.OutTerminal) {
+      EXPECT_EQ(f.Sink.Out, Banner + UsagePage1 + UsagePage2);
+    }
+  }
 }
 
 TEST(Messages, UsageAfterBannerDoesNotRepeatIt) {
@@ -135,6 +157,7 @@ TEST(Messages, PauseConsumesEveryWaitingKey) {
   const std::vector<std::vector<int>> cases = {{'a', 'b'}, {0, 59}, {'x'}, {}};
   for (const auto& keys : cases) {
     Fixture f;
+    f.Sink.Terminal = true;
     f.Keys.Keys = keys;
     EXPECT_EQ(ExitCodeOf([&] { f.Msg.ShowUsage(); }), 1);
     EXPECT_TRUE(f.Keys.Keys.empty());

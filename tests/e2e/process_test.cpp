@@ -29,7 +29,7 @@ TEST(Process, NoArgumentsShowTheUsageWithoutWaitingForAKey) {
   auto result = RunHuevat({}, dir.Path());
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_NE(result.Out.find("Usage: HUEVAT [<option>] [<option>] ...\n"), std::string::npos);
-  EXPECT_NE(result.Out.find("Press any key for more...\r"), std::string::npos);
+  EXPECT_EQ(result.Out.find("Press any key for more..."), std::string::npos);  // nobody to press one
   EXPECT_NE(result.Out.find("Defaults: +d -s1 -m -v -c1,256 -pd -e12\n"), std::string::npos);
   auto quiet = RunHuevat({"-q", "-?"}, dir.Path());
   EXPECT_EQ(quiet.ExitCode, 1);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "../support/test_support.h"
 #include "platform/files.h"
@@ -107,16 +110,22 @@ TEST(Files, NewFilesAreLowerCaseAndExistingOnesKeepTheirName) {
   InDirectory here(dir.Path());
 
   for (const std::string name : {"OUT\\NEW.GIF", "OUT\\OLD.GIF", "OUT\\ÉTÉ.TGA"}) {
-    std::unique_ptr<DataStream> stream = CreateOutputFile(name);
-    ASSERT_EQ(stream->Status, StreamOk) << name;
-    stream->Write("new", 3);
+    {
+      std::unique_ptr<DataStream> stream = CreateOutputFile(name);
+      ASSERT_EQ(stream->Status, StreamOk) << name;
+      stream->Write("new", 3);
+    }
+    EXPECT_TRUE(CommitOutputFile(name));
   }
   EXPECT_EQ(Names(dir / "Out"), (std::vector<std::string>{"Old.Gif", "new.gif", "ÉtÉ.tga"}));
   EXPECT_EQ(ReadFileBytes(dir / "Out" / "Old.Gif"), Bytes("new"));  // truncated, not appended to
   EXPECT_EQ(ReadFileBytes(dir / "Out" / "new.gif"), Bytes("new"));
 
-  std::unique_ptr<DataStream> unbuffered = CreateOutputFile("OUT\\PLAIN.KVT", false);
-  unbuffered->Write("kvt", 3);
+  {
+    std::unique_ptr<DataStream> unbuffered = CreateOutputFile("OUT\\PLAIN.KVT", false);
+    unbuffered->Write("kvt", 3);
+  }
+  EXPECT_TRUE(CommitOutputFile("OUT\\PLAIN.KVT"));
   EXPECT_EQ(ReadFileBytes(dir / "Out" / "plain.kvt"), Bytes("kvt"));
 
   for (const std::string name : {"MISSING\\NEW.GIF", "OUT", "C:\\NEW.GIF", ""}) {
@@ -128,7 +137,8 @@ TEST(Files, NewFilesAreLowerCaseAndExistingOnesKeepTheirName) {
 
 TEST(Files, SearchFindsRegularFilesByWildcard) {
   TempDir dir;
-  for (const char* name : {"b.tga", "A.TGA", ".hidden.tga", "noext", "x.tgax", "c.tga.bak", "é.tga", "ab.tga",
+  // The last is one of the program's own unfinished output files.
+  for (const char* name : {"b.tga", "A.TGA", ".hidden.tga", ".b.tga.huevat-x1Y2z3", "noext", "x.tgax", "c.tga.bak", "é.tga", "ab.tga",
                            "Dup.tga", "DUP.TGA"})
     WriteFileBytes(dir / name, {0});
   fs::create_directory(dir / "Folder.tga");
@@ -188,21 +198,140 @@ TEST(Files, FullPathNameIsCanonical) {
   for (const Case& c : cases) EXPECT_EQ(FullPathName(c.Name), c.Full) << c.Name;
 }
 
-TEST(Files, ReplaceAndRemove) {
+// The hidden working files in a directory.
+std::vector<std::string> WorkingFiles(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : Names(dir))
+    if (name.find(".huevat-") != std::string::npos) found.push_back(name);
+  return found;
+}
+
+void WriteThrough(const std::string& dosName, const std::string& text, bool buffered = true) {
+  std::unique_ptr<DataStream> stream = CreateOutputFile(dosName, buffered);
+  ASSERT_EQ(stream->Status, StreamOk) << dosName;
+  stream->Write(text.data(), static_cast<uint32_t>(text.size()));
+  stream->Flush();
+  ASSERT_EQ(stream->Status, StreamOk) << dosName;
+}
+
+TEST(Files, AnOutputFileAppearsOnlyWhenCommitted) {
   TempDir dir;
-  WriteFileBytes(dir / "Target.Kvt", Bytes("old"));
-  WriteFileBytes(dir / "temp1", Bytes("first"));
-  WriteFileBytes(dir / "temp2", Bytes("second"));
+  WriteFileBytes(dir / "Old.Gif", Bytes("old content"));
+  fs::permissions(dir / "Old.Gif", fs::perms(0640));
   InDirectory here(dir.Path());
 
-  EXPECT_TRUE(ReplaceFile("TEMP1", "TARGET.KVT"));
-  EXPECT_TRUE(ReplaceFile("TEMP2", "FRESH.KVT"));
-  EXPECT_FALSE(ReplaceFile("TEMP1", "OTHER.KVT"));
-  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"Target.Kvt", "fresh.kvt"}));
-  EXPECT_EQ(ReadFileBytes(dir / "Target.Kvt"), Bytes("first"));
-  EXPECT_EQ(ReadFileBytes(dir / "fresh.kvt"), Bytes("second"));
+  for (bool buffered : {true, false}) {
+    WriteThrough("OLD.GIF", "replaced", buffered);
+    WriteThrough("NEW.GIF", "fresh", buffered);
+    // Until then the old file is whole and the new name does not exist; the
+    // bytes sit in hidden files beside their targets.
+    EXPECT_EQ(ReadFileBytes(dir / "Old.Gif"), Bytes("old content"));
+    EXPECT_FALSE(fs::exists(dir / "new.gif"));
+    std::vector<std::string> working = WorkingFiles(dir.Path());
+    ASSERT_EQ(working.size(), 2u);
+    EXPECT_TRUE(std::regex_match(working[0], std::regex(R"(\.Old\.Gif\.huevat-[A-Za-z0-9]{6})"))) << working[0];
+    EXPECT_TRUE(std::regex_match(working[1], std::regex(R"(\.new\.gif\.huevat-[A-Za-z0-9]{6})"))) << working[1];
 
-  EXPECT_TRUE(RemoveFile("FRESH.KVT"));
-  EXPECT_FALSE(RemoveFile("FRESH.KVT"));
-  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"Target.Kvt"}));
+    EXPECT_TRUE(CommitOutputFile("OLD.GIF"));
+    EXPECT_TRUE(CommitOutputFile("NEW.GIF"));
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"Old.Gif", "new.gif"}));
+    EXPECT_EQ(ReadFileBytes(dir / "Old.Gif"), Bytes("replaced"));
+    EXPECT_EQ(ReadFileBytes(dir / "new.gif"), Bytes("fresh"));
+    // The replaced file keeps its permissions; a new one gets the usual ones.
+    EXPECT_EQ(fs::status(dir / "Old.Gif").permissions(), fs::perms(0640));
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fs::status(dir / "new.gif").permissions(), fs::perms(0666 & ~mask));
+    fs::remove(dir / "new.gif");
+    WriteFileBytes(dir / "Old.Gif", Bytes("old content"));
+  }
+}
+
+TEST(Files, AnUnfinishedOutputLeavesNothingAndTheOldFileWhole) {
+  TempDir dir;
+  WriteFileBytes(dir / "old.tga", Bytes("old content"));
+  InDirectory here(dir.Path());
+
+  WriteThrough("OLD.TGA", "half");
+  WriteThrough("NEW.TGA", "half");
+  WriteThrough("OTHER.KVT", "half", false);
+  DiscardOutputFile("NEW.TGA");
+  EXPECT_EQ(WorkingFiles(dir.Path()).size(), 2u);
+  DiscardOutputFiles();
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"old.tga"});
+  EXPECT_EQ(ReadFileBytes(dir / "old.tga"), Bytes("old content"));
+  // Nothing is pending any more: committing changes nothing.
+  EXPECT_TRUE(CommitOutputFile("OLD.TGA"));
+  EXPECT_EQ(ReadFileBytes(dir / "old.tga"), Bytes("old content"));
+
+  // Creating the same name again starts over; the first attempt is gone.
+  WriteThrough("OLD.TGA", "first");
+  WriteThrough("OLD.TGA", "second");
+  EXPECT_EQ(WorkingFiles(dir.Path()).size(), 1u);
+  EXPECT_TRUE(CommitOutputFile("OLD.TGA"));
+  EXPECT_EQ(ReadFileBytes(dir / "old.tga"), Bytes("second"));
+}
+
+TEST(Files, ALinkIsReplacedWhereItPoints) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  WriteFileBytes(dir / "real" / "target.gif", Bytes("old"));
+  fs::create_symlink("real/target.gif", dir / "link.gif");
+  fs::create_symlink("link.gif", dir / "twice.gif");
+  fs::create_symlink("real/missing.gif", dir / "dangling.gif");
+  InDirectory here(dir.Path());
+
+  WriteThrough("TWICE.GIF", "new");
+  // The working file lies beside the final target, so the rename stays on its file system.
+  EXPECT_EQ(WorkingFiles(dir / "real").size(), 1u);
+  EXPECT_TRUE(WorkingFiles(dir.Path()).empty());
+  EXPECT_TRUE(CommitOutputFile("TWICE.GIF"));
+  WriteThrough("DANGLING.GIF", "made");
+  EXPECT_TRUE(CommitOutputFile("DANGLING.GIF"));
+
+  EXPECT_TRUE(fs::is_symlink(dir / "link.gif"));
+  EXPECT_TRUE(fs::is_symlink(dir / "twice.gif"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.gif"));
+  EXPECT_EQ(ReadFileBytes(dir / "real" / "target.gif"), Bytes("new"));
+  EXPECT_EQ(ReadFileBytes(dir / "real" / "missing.gif"), Bytes("made"));
+  EXPECT_EQ(Names(dir / "real"), (std::vector<std::string>{"missing.gif", "target.gif"}));
+
+  fs::create_symlink("loop.gif", dir / "loop.gif");
+  EXPECT_NE(CreateOutputFile("LOOP.GIF")->Status, StreamOk);
+}
+
+TEST(Files, WhatIsNotARegularFileIsWrittenDirectly) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+  int reader = open((dir / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  fs::create_symlink("/dev/null", dir / "null.gif");
+  InDirectory here(dir.Path());
+
+  // Unbuffered, as histogram files are: the buffered stream writes at offsets, which a pipe has not.
+  WriteThrough("PIPE", "through", false);
+  char got[16] = {};
+  EXPECT_EQ(read(reader, got, sizeof got), 7);
+  EXPECT_EQ(std::string(got), "through");
+  close(reader);
+  WriteThrough("NULL.GIF", "gone");
+  EXPECT_TRUE(CommitOutputFile("PIPE"));
+  EXPECT_TRUE(CommitOutputFile("NULL.GIF"));
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"null.gif", "pipe"}));
+  EXPECT_TRUE(fs::is_symlink(dir / "null.gif"));
+}
+
+TEST(Files, TheLongestNameStillGetsAWorkingFile) {
+  TempDir dir;
+  InDirectory here(dir.Path());
+  // 255 bytes, ending in two-byte characters that the working name must not split.
+  std::string name = std::string(245, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9.gif";
+  ASSERT_EQ(name.size(), 255u);
+  std::string dosName = std::string(245, 'A') + "\xC3\xA9\xC3\xA9\xC3\xA9.GIF";
+  WriteThrough(dosName, "long");
+  std::vector<std::string> working = WorkingFiles(dir.Path());
+  ASSERT_EQ(working.size(), 1u);
+  EXPECT_LE(working[0].size(), 255u);
+  EXPECT_TRUE(CommitOutputFile(dosName));
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{name});
 }

@@ -137,10 +137,12 @@ TEST(Terminal, SinkWritesToStdoutAndStderr) {
     sink.WriteOut("Reading PHOTO.TGA\r");
     sink.WriteErr("Error: Picture too large!\n");
     sink.WriteOut(std::string(100000, 'x'));
+    CloseProcessConsole();
   }
+  // Not a terminal: the row pending at the error is written before it, and
+  // the open row at the end.
   std::vector<uint8_t> out = ReadFileBytes(dir / "out");
-  EXPECT_EQ(out.size(), 18u + 100000u);
-  EXPECT_EQ(std::string(out.begin(), out.begin() + 18), "Reading PHOTO.TGA\r");
+  EXPECT_EQ(std::string(out.begin(), out.end()), "Reading PHOTO.TGA\n" + std::string(100000, 'x') + "\n");
   std::vector<uint8_t> err = ReadFileBytes(dir / "err");
   EXPECT_EQ(std::string(err.begin(), err.end()), "Error: Picture too large!\n");
 }

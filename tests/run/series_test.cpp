@@ -6,6 +6,7 @@
 #include <set>
 
 #include "../support/run_support.h"
+#include "run/state.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -183,3 +184,31 @@ TEST_F(SeriesTest, QuietSeriesWritesNothing) {
 }
 
 }  // namespace
+
+TEST(HistogramSave, EndsALineBegunElsewhereButCompletesItsOwn) {
+  testing_support::TempDir dir;
+  struct Case {
+    std::string Before;
+    std::string Out;
+  } cases[] = {
+      {"Reading PIC.TGA", "Reading PIC.TGA\nSaving histogram...Ok.\n"},  // a previewing pass's open header
+      {"  16 Lines\r", "  16 Lines\rSaving histogram...Ok.\n"},          // a counter is overwritten
+  };
+  for (const Case& c : cases) {
+    testing_support::RecordingSink sink;
+    testing_support::ScriptedKeyboard keys;
+    testing_support::RecordingDisplay display;
+    RunEnvironment environment{sink, keys, display, [] { return uint32_t{1000}; }};
+    Console console(sink);
+    RunState state(environment, console);
+    state.ParsedOptions.HistogramWriteFile = testing_support::DosName(dir / "H.KVT");
+    HistogramAllocate(state.Hist);
+    state.Msg.ShowBanner();
+    sink.Out.clear();
+    console.Write(c.Before);
+    SaveHistogram(state);
+    EXPECT_EQ(sink.Out, c.Out);
+    EXPECT_FALSE(state.Batch.HistogramSavePending);
+    HistogramRelease(state.Hist);
+  }
+}

@@ -76,6 +76,8 @@ class ScriptedKeyboard : public Keyboard {
  public:
   bool KeyWaiting() override { return !Keys.empty(); }
   int ReadKey() override;
+  bool IsTerminal() const override { return Terminal; }
+  bool Terminal = true;
   std::vector<int> Keys;
   int Reads = 0;
 };
