@@ -78,17 +78,30 @@ inline std::vector<Decoded> DecodeWithPillow(const std::vector<std::filesystem::
   return decoded;
 }
 
-// ImageMagick's reading of the file as red, green, blue. It only notes a
-// bottom-up file's orientation unless asked to apply it.
-inline Bytes DecodeWithImageMagick(const std::filesystem::path& path) {
-  auto result = testing_support::RunCommand("/usr/bin/convert '" + path.string() + "' -auto-orient -depth 8 rgb:-");
+// ImageMagick's reading of each file as red, green, blue, in one run (it
+// is slow to start); frameBytes[i] is the size of file i's picture. It only
+// notes a bottom-up file's orientation unless asked to apply it.
+inline std::vector<Bytes> DecodeWithImageMagick(const std::vector<std::filesystem::path>& paths,
+                                                const std::vector<size_t>& frameBytes) {
+  std::string command = "/usr/bin/convert";
+  for (const auto& path : paths) command += " '" + path.string() + "'";
+  auto result = testing_support::RunCommand(command + " -auto-orient -depth 8 rgb:-");
   EXPECT_EQ(result.ExitCode, 0) << result.Err;
-  return Bytes(result.Out.begin(), result.Out.end());
+  std::vector<Bytes> frames;
+  size_t at = 0;
+  for (size_t bytes : frameBytes) {
+    size_t end = std::min(result.Out.size(), at + bytes);
+    frames.emplace_back(result.Out.begin() + static_cast<long>(at), result.Out.begin() + static_cast<long>(end));
+    at = end;
+  }
+  EXPECT_EQ(at, result.Out.size());
+  return frames;
 }
 
-// netpbm's reading (tgatoppm, bmptoppm) as red, green, blue.
+// netpbm's reading (tgatoppm, bmptoppm) as red, green, blue; grey and
+// black-and-white results are widened to colour.
 inline Bytes DecodeWithNetpbm(const std::string& tool, const std::filesystem::path& path) {
-  auto result = testing_support::RunCommand("/usr/bin/" + tool + " '" + path.string() + "' | /usr/bin/pnmdepth 255");
+  auto result = testing_support::RunCommand("/usr/bin/" + tool + " '" + path.string() + "' | /usr/bin/ppmtoppm");
   EXPECT_EQ(result.ExitCode, 0) << result.Err;
   // "P6", width and height, maximum value, each ended by one white-space byte.
   size_t at = 0;

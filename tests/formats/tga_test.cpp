@@ -356,11 +356,12 @@ TEST(TgaReader, FilesFromOtherTools) {
   std::vector<std::filesystem::path> paths;
   for (const auto& name : names) paths.push_back(dir / name);
   const std::vector<Decoded> pillow = DecodeWithPillow(paths);
+  const std::vector<Bytes> magick = DecodeWithImageMagick(paths, std::vector<size_t>(paths.size(), 13 * 7 * 3));
   for (size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
     // 15-bit map entries: 5-bit levels, which each tool widens its own way.
     const uint8_t mask = names[i] == "nb_map16.tga" ? 0xF8 : 0xFF;
-    const Bytes reference = Masked(DecodeWithImageMagick(paths[i]), mask);
+    const Bytes reference = Masked(magick[i], mask);
     ASSERT_EQ(reference.size(), 13u * 7 * 3);
     EXPECT_EQ(Masked(DecodeWithNetpbm("tgatoppm", paths[i]), mask), reference);
     const Decoded& fromPillow = pillow[i];
