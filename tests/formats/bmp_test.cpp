@@ -289,7 +289,7 @@ TEST(BmpReader, Os2HeaderWithThreeByteEntries) {
   EXPECT_EQ(ReadLines(*reader, 3, 2), (std::vector<Bytes>{{2, 2, 1}, {0, 1, 2}}));
 }
 
-struct RunCase {
+struct BmpRunCase {
   std::string Name;
   uint32_t Compression;
   int32_t Width, Height;
@@ -303,7 +303,7 @@ struct RunCase {
 // Pixels nothing sets are index 0. ImageMagick decodes the same where the
 // file keeps to the format (Pillow 9 misreads deltas and absolute runs).
 TEST(BmpReader, RunLengthBitmaps) {
-  const std::vector<RunCase> cases = {
+  const std::vector<BmpRunCase> cases = {
       {"RLE8 runs and absolute", 1, 5, 2,
        {0x02, 7, 0x00, 0x03, 1, 2, 3, 0x00, 0x00, 0x00, 0x02, 9, 0x00, 0x01},
        {{7, 7, 1, 2, 3}, {9, 9, 0, 0, 0}}, true},

@@ -101,7 +101,7 @@ inline std::vector<Bytes> DecodeWithImageMagick(const std::vector<std::filesyste
 // netpbm's reading (tgatoppm, bmptoppm) as red, green, blue; grey and
 // black-and-white results are widened to colour.
 inline Bytes DecodeWithNetpbm(const std::string& tool, const std::filesystem::path& path) {
-  auto result = testing_support::RunCommand("/usr/bin/" + tool + " '" + path.string() + "' | /usr/bin/ppmtoppm");
+  auto result = testing_support::RunCommand("/usr/bin/" + tool + " '" + path.string() + "' | /usr/bin/ppmtoppm | /usr/bin/pnmdepth 255");
   EXPECT_EQ(result.ExitCode, 0) << result.Err;
   // "P6", width and height, maximum value, each ended by one white-space byte.
   size_t at = 0;

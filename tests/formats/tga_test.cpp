@@ -251,7 +251,7 @@ TEST(TgaReader, PixelsFollowTheIdFieldAndAnyMap) {
         }
 }
 
-struct RunCase {
+struct TgaRunCase {
   std::string Name;
   uint8_t Type;
   uint8_t Depth;
@@ -264,7 +264,7 @@ struct RunCase {
 // Packets run on across line ends, and the lines come in the order of the
 // descriptor and the flip option, as uncompressed ones do.
 TEST(TgaReader, RunLengthPacketsCarryOverLineEnds) {
-  const std::vector<RunCase> cases = {
+  const std::vector<TgaRunCase> cases = {
       {"run across the line end", 10, 24, 3,
        {0x83, 1, 2, 3, 0x00, 4, 5, 6, 0x80, 7, 8, 9},
        {{1, 2, 3, 1, 2, 3, 1, 2, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
