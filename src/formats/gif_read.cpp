@@ -2,9 +2,12 @@
 // The LZW decoder can stop after any byte and resume at the next call, so a
 // line can be asked for in pieces. Strings that fit into the request go
 // straight into the caller's buffer, backwards from their last character.
+// An interlaced image is decoded whole first, to be delivered top line first.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "formats/picture.h"
 #include "platform/little_endian.h"
@@ -18,14 +21,17 @@ constexpr int32_t HeaderSize = 13;
 class GifReader final : public PictureReader {
  public:
   explicit GifReader(std::unique_ptr<DataStream> stream);
-  bool HasGlobalTable() const { return GlobalTable; }
+  bool HasColourTable() const { return GlobalTable || LocalTable; }
 
   void ReadData(uint8_t* buffer, uint32_t count) override;
   void ReadPalette(Palette& palette) override;
-  int32_t PalettePosition() override { return HeaderSize; }
+  // The image's own table wins over the global one.
+  int32_t PalettePosition() override { return LocalTable ? LocalTablePosition : HeaderSize; }
   void Restart() override;
 
  private:
+  void Decode(uint8_t* buffer, uint32_t count);
+  void Deinterlace();
   bool NextByte(uint8_t& byte);
   uint16_t NextCode();
   bool FindImage();
@@ -56,6 +62,15 @@ class GifReader final : public PictureReader {
 
   bool GlobalTable = false;
   uint8_t TableBits = 8;    // the global table holds 2^TableBits entries
+  bool LocalTable = false;
+  uint8_t LocalTableBits = 8;
+  int32_t LocalTablePosition = 0;
+  bool Interlaced = false;
+  uint16_t ImageWidth = 0;
+  uint16_t ImageHeight = 0;
+  std::vector<uint8_t> Picture;  // an interlaced image in display order
+  bool PictureReady = false;
+  size_t PictureNext = 0;
   bool Ended = false;       // the end code came, or there is nothing (more) to decode
   bool OutOfData = false;   // the codes stopped without an end code: the rest reads as zeros
 };
@@ -68,7 +83,7 @@ GifReader::GifReader(std::unique_ptr<DataStream> stream) : PictureReader(std::mo
   uint8_t header[HeaderSize];
   Stream->Read(header, HeaderSize);
   GlobalTable = (header[10] & 0x80) != 0;
-  if (!GlobalTable) return;
+  if (Stream->Status != StreamOk) return;
   TableBits = static_cast<uint8_t>((header[10] & 7) + 1);
   // Smaller tables are widened to 256 entries, so every picture is one index byte per pixel.
   BitsPerPixel = 8;
@@ -77,7 +92,7 @@ GifReader::GifReader(std::unique_ptr<DataStream> stream) : PictureReader(std::mo
 }
 
 void GifReader::ReadPalette(Palette& palette) {
-  const uint32_t tableBytes = 3u << TableBits;
+  const uint32_t tableBytes = 3u << (LocalTable ? LocalTableBits : TableBits);
   palette.fill(0);
   int32_t position = Stream->GetPos();
   Stream->Seek(PalettePosition());
@@ -95,7 +110,8 @@ void GifReader::ReadPalette(Palette& palette) {
 }
 
 bool GifReader::FindImage() {
-  Stream->Seek(HeaderSize + (3 << TableBits));
+  LocalTable = Interlaced = false;
+  Stream->Seek(HeaderSize + (GlobalTable ? 3 << TableBits : 0));
   uint8_t skip[256];
   for (;;) {
     uint8_t introducer = 0;
@@ -116,10 +132,14 @@ bool GifReader::FindImage() {
   MaxX = static_cast<uint16_t>(GetWord(descriptor + 4) - 1);
   MaxY = static_cast<uint16_t>(GetWord(descriptor + 6) - 1);
   LineBytes = PlaneBytes = static_cast<uint16_t>(MaxX + 1);
+  ImageWidth = GetWord(descriptor + 4);
+  ImageHeight = GetWord(descriptor + 6);
+  Interlaced = (descriptor[8] & 0x40) != 0;
   if (descriptor[8] & 0x80) {
-    // Skipped at its real size; the global table stays the palette.
-    const uint32_t localBytes = 3u << ((descriptor[8] & 7) + 1);
-    Stream->Seek(Stream->GetPos() + static_cast<int32_t>(localBytes));
+    LocalTable = true;
+    LocalTableBits = static_cast<uint8_t>((descriptor[8] & 7) + 1);
+    LocalTablePosition = Stream->GetPos();
+    Stream->Seek(LocalTablePosition + static_cast<int32_t>(3u << LocalTableBits));
   }
   uint8_t codeSize = 0;
   Stream->Read(&codeSize, 1);
@@ -129,6 +149,8 @@ bool GifReader::FindImage() {
 
 void GifReader::Restart() {
   Stream->Reset();
+  PictureReady = false;
+  PictureNext = 0;
   ResumeState = 0;
   StackTop = Stack.data();
   BytesLeft = BitsLeft = 0;
@@ -188,6 +210,30 @@ inline uint16_t GifReader::NextCode() {
 }
 
 void GifReader::ReadData(uint8_t* buffer, uint32_t count) {
+  if (!Interlaced || ImageWidth == 0 || ImageHeight == 0) {
+    Decode(buffer, count);
+    return;
+  }
+  if (!PictureReady) Deinterlace();
+  // Past the end of the picture the buffer is left as it is, as after an end code.
+  size_t take = std::min<size_t>(count, Picture.size() - PictureNext);
+  std::memcpy(buffer, Picture.data() + PictureNext, take);
+  PictureNext += take;
+}
+
+// Stored lines come in four passes: every 8th line from 0, every 8th from 4,
+// every 4th from 2, every 2nd from 1. Passes may be empty in short images.
+void GifReader::Deinterlace() {
+  PictureReady = true;
+  const size_t width = ImageWidth;
+  Picture.assign(width * ImageHeight, 0);
+  const uint32_t starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass)
+    for (uint32_t y = starts[pass]; y < ImageHeight && !Ended; y += steps[pass])
+      Decode(Picture.data() + y * width, static_cast<uint32_t>(width));
+}
+
+void GifReader::Decode(uint8_t* buffer, uint32_t count) {
   uint8_t* out = buffer;
   uint32_t remaining = count;
   uint16_t w = SavedChar;
@@ -308,6 +354,7 @@ stop:
 
 std::unique_ptr<PictureReader> MakeGifReader(std::unique_ptr<DataStream> stream) {
   auto reader = std::make_unique<GifReader>(std::move(stream));
-  if (reader->Status == StatusOk && !reader->HasGlobalTable()) return nullptr;
+  // Without a global table the image must bring its own.
+  if (reader->Status == StatusOk && !reader->HasColourTable()) return nullptr;
   return reader;
 }

@@ -57,7 +57,7 @@ class TgaWriter : public PictureWriter {
   void WriteLine(const uint8_t* line) override;
   int32_t PalettePosition() override { return 18; }
 
-  uint16_t LineLength = 0;
+  uint32_t LineLength = 0;
 
  private:
   uint8_t Kind = 0;
