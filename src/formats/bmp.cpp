@@ -10,6 +10,24 @@ namespace {
 
 enum : uint32_t { CompressionNone = 0, CompressionRle8 = 1, CompressionRle4 = 2, CompressionBitFields = 3 };
 
+// Lines visited from the end of the file backwards would each refill the
+// block buffer; loading the block that ends where the buffered one begins
+// keeps the lines before it in memory.
+void SeekBackwards(DataStream& stream, int32_t position) {
+  if (stream.IsBuffered()) {
+    const int64_t blockStart = int64_t{stream.GetPos()} - stream.BufferOffset();
+    const int64_t size = stream.BufferSize();
+    if (position < blockStart && blockStart >= 0) {
+      stream.Seek(static_cast<int32_t>(position >= blockStart - size ? std::max<int64_t>(blockStart - size, 0)
+                                                                      : position));
+      uint8_t dummy;
+      stream.Read(&dummy, 1);
+      stream.Reset();
+    }
+  }
+  stream.Seek(position);
+}
+
 }  // namespace
 
 BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineReader(std::move(stream), SplitReads) {
@@ -172,8 +190,13 @@ void BmpReader::DecodeLine(uint32_t fileLine) {
     return;
   }
   Stream->Reset();
-  Stream->Seek(static_cast<int32_t>(std::min<int64_t>(int64_t{PixelStart} + int64_t{fileLine} * FileLineSize,
-                                                      std::numeric_limits<int32_t>::max())));
+  const auto position = static_cast<int32_t>(
+      std::min<int64_t>(int64_t{PixelStart} + int64_t{fileLine} * FileLineSize, std::numeric_limits<int32_t>::max()));
+  if (Reverse) {
+    SeekBackwards(*Stream, position);
+  } else {
+    Stream->Seek(position);
+  }
   Stream->Read(FileLine.data(), FileLineSize);
   uint8_t* out = LineBuffer.data();
   const uint8_t* in = FileLine.data();
@@ -245,7 +268,11 @@ void BmpReader::DecodeRuns(const RunStart& start) {
   uint8_t* out = LineBuffer.data();
   uint32_t x = start.Column;
   Stream->Reset();
-  Stream->Seek(start.Offset);
+  if (Reverse) {
+    SeekBackwards(*Stream, start.Offset);
+  } else {
+    Stream->Seek(start.Offset);
+  }
   for (;;) {
     uint8_t code[2];
     Stream->Read(code, 2);

@@ -10,6 +10,24 @@ namespace {
 
 uint32_t MapEntryBytes(uint8_t bits) { return (bits + 7u) / 8u; }
 
+// Lines visited from the end of the file backwards would each refill the
+// block buffer; loading the block that ends where the buffered one begins
+// keeps the lines before it in memory.
+void SeekBackwards(DataStream& stream, int32_t position) {
+  if (stream.IsBuffered()) {
+    const int64_t blockStart = int64_t{stream.GetPos()} - stream.BufferOffset();
+    const int64_t size = stream.BufferSize();
+    if (position < blockStart && blockStart >= 0) {
+      stream.Seek(static_cast<int32_t>(position >= blockStart - size ? std::max<int64_t>(blockStart - size, 0)
+                                                                      : position));
+      uint8_t dummy;
+      stream.Read(&dummy, 1);
+      stream.Reset();
+    }
+  }
+  stream.Seek(position);
+}
+
 }  // namespace
 
 TgaReader::TgaReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineReader(std::move(stream), SplitReads) {
@@ -201,7 +219,11 @@ void TgaReader::StartLine() {
   if (DataEnded) return;
   // A line read before may have run into the end of the file.
   Stream->Reset();
-  Stream->Seek(Packet.Offset);
+  if (Reverse) {
+    SeekBackwards(*Stream, Packet.Offset);
+  } else {
+    Stream->Seek(Packet.Offset);
+  }
   if (!Packet.Run && Packet.Left > 0) {
     Stream->Read(RawPixels, Packet.Left * FilePixelBytes());
     RawNext = 0;

@@ -1,12 +1,15 @@
 #include "formats/tga.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "../support/test_support.h"
+#include "platform/file_stream.h"
 #include "reference_decode.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -639,4 +642,36 @@ TEST(TgaWriter, ImageMagickReadsTheColourMappedOutput) {
   auto result = testing_support::RunCommand("/usr/bin/convert '" + path.string() + "' -depth 8 rgb:-");
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   EXPECT_EQ(Bytes(result.Out.begin(), result.Out.end()), (Bytes{64, 128, 192, 252, 0, 0, 0, 0, 252}));
+}
+
+// A bottom-first run-length file read through the block buffer: lines come
+// upright, and the blocks before each one are loaded once, not per line.
+TEST(TgaReader, RunLengthBackwardsThroughTheBlockBuffer) {
+  testing_support::TempDir dir;
+  const uint16_t width = 300, height = 400;
+  Bytes file = TgaHeader(10, width, height, 24, 0x00);
+  std::mt19937 random(3);
+  for (uint32_t pixels = 0; pixels < uint32_t{width} * height;) {
+    uint32_t n = std::min<uint32_t>(1 + random() % 128, uint32_t{width} * height - pixels);
+    if (random() % 2) {
+      file.push_back(static_cast<uint8_t>(0x80 | (n - 1)));
+      for (int i = 0; i < 3; ++i) file.push_back(static_cast<uint8_t>(random()));
+    } else {
+      file.push_back(static_cast<uint8_t>(n - 1));
+      for (uint32_t i = 0; i < 3 * n; ++i) file.push_back(static_cast<uint8_t>(random()));
+    }
+    pixels += n;
+  }
+  testing_support::WriteFileBytes(dir / "big.tga", file);
+  auto stream = std::make_unique<BufferedFileStream>(open((dir / "big.tga").c_str(), O_RDONLY));
+  BufferedFileStream* raw = stream.get();
+  TgaReader reader(std::move(stream), false);
+  const uint32_t before = raw->SystemCalls();
+  auto lines = ReadLines(reader, reader.LineSize, height);
+  EXPECT_LT(raw->SystemCalls() - before, 3 * (file.size() / BufferedFileStream::BlockSize + 2));
+  EXPECT_EQ(lines, ReadLines(*OpenTga(file, false), reader.LineSize, height));
+  auto forward = OpenTga(file, true);
+  auto forwardLines = ReadLines(*forward, forward->LineSize, height);
+  std::reverse(forwardLines.begin(), forwardLines.end());
+  EXPECT_EQ(lines, forwardLines);
 }
