@@ -5,9 +5,10 @@
 // An interlaced image is decoded whole first, to be delivered top line first.
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <new>
 
 #include "formats/picture.h"
 #include "platform/little_endian.h"
@@ -68,7 +69,13 @@ class GifReader final : public PictureReader {
   bool Interlaced = false;
   uint16_t ImageWidth = 0;
   uint16_t ImageHeight = 0;
-  std::vector<uint8_t> Picture;  // an interlaced image in display order
+  // An interlaced image in display order. Taken zeroed from the system, so
+  // that the lines a short stream never reaches cost no memory.
+  struct Release {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<uint8_t, Release> Picture;
+  size_t PictureSize = 0;
   bool PictureReady = false;
   size_t PictureNext = 0;
   bool Ended = false;       // the end code came, or there is nothing (more) to decode
@@ -216,8 +223,8 @@ void GifReader::ReadData(uint8_t* buffer, uint32_t count) {
   }
   if (!PictureReady) Deinterlace();
   // Past the end of the picture the buffer is left as it is, as after an end code.
-  size_t take = std::min<size_t>(count, Picture.size() - PictureNext);
-  std::memcpy(buffer, Picture.data() + PictureNext, take);
+  size_t take = std::min<size_t>(count, PictureSize - PictureNext);
+  std::memcpy(buffer, Picture.get() + PictureNext, take);
   PictureNext += take;
 }
 
@@ -226,11 +233,13 @@ void GifReader::ReadData(uint8_t* buffer, uint32_t count) {
 void GifReader::Deinterlace() {
   PictureReady = true;
   const size_t width = ImageWidth;
-  Picture.assign(width * ImageHeight, 0);
+  PictureSize = width * ImageHeight;
+  Picture.reset(static_cast<uint8_t*>(std::calloc(PictureSize, 1)));
+  if (!Picture) throw std::bad_alloc();
   const uint32_t starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
   for (int pass = 0; pass < 4; ++pass)
     for (uint32_t y = starts[pass]; y < ImageHeight && !Ended; y += steps[pass])
-      Decode(Picture.data() + y * width, static_cast<uint32_t>(width));
+      Decode(Picture.get() + y * width, static_cast<uint32_t>(width));
 }
 
 void GifReader::Decode(uint8_t* buffer, uint32_t count) {
