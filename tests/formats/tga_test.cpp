@@ -675,3 +675,19 @@ TEST(TgaReader, RunLengthBackwardsThroughTheBlockBuffer) {
   std::reverse(forwardLines.begin(), forwardLines.end());
   EXPECT_EQ(lines, forwardLines);
 }
+
+// Lines longer than 65535 bytes (32 bits from 16384 pixels on) are written whole.
+TEST(TgaWriter, WideLinesAreWrittenWhole) {
+  for (uint8_t kind : {24, 32}) {
+    SCOPED_TRACE(kind);
+    const uint16_t width = 30000;
+    Bytes line(size_t{kind} / 8 * width, 7);
+    Bytes file;
+    {
+      auto writer = MakeTgaWriter(std::make_unique<CapturedStream>(&file), width, 1, kind, false);
+      writer->WriteLine(line.data());
+    }
+    ASSERT_EQ(file.size(), 18 + line.size());
+    EXPECT_EQ(file.back(), kind == 32 ? 255 : 7);
+  }
+}
