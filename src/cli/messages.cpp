@@ -37,7 +37,7 @@ constexpr std::string_view UsagePage2[] = {
     "True color manipulations",
     "    -s<factor>  Shrink picture by <factor> times (1-100)",
     "    +/-m        Mirror picture",
-    "    +/-f        Flip picture (Targa/BMP Uncompressed input only)",
+    "    +/-f        Flip picture (TGA/BMP/PNG/JPG input only)",
     "    -cb<brig>   Brightness in % (-100..100)",
     "    -cc<cont>   Contrast in % (-100..100)",
     "    -cg[r][g][b]<gamma>  Gamma correction (0.01-10.0)",

@@ -1,67 +1,301 @@
 #include "formats/bmp.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
 #include "platform/little_endian.h"
+
+namespace {
+
+enum : uint32_t { CompressionNone = 0, CompressionRle8 = 1, CompressionRle4 = 2, CompressionBitFields = 3 };
+
+// Lines visited from the end of the file backwards would each refill the
+// block buffer; loading the block that ends where the buffered one begins
+// keeps the lines before it in memory.
+void SeekBackwards(DataStream& stream, int32_t position) {
+  if (stream.IsBuffered()) {
+    const int64_t blockStart = int64_t{stream.GetPos()} - stream.BufferOffset();
+    const int64_t size = stream.BufferSize();
+    if (position < blockStart && blockStart >= 0) {
+      stream.Seek(static_cast<int32_t>(position >= blockStart - size ? std::max<int64_t>(blockStart - size, 0)
+                                                                      : position));
+      uint8_t dummy;
+      stream.Read(&dummy, 1);
+      stream.Reset();
+    }
+  }
+  stream.Seek(position);
+}
+
+}  // namespace
 
 BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineReader(std::move(stream), SplitReads) {
   if (Status != StatusOk) return;
-  uint8_t info[40];
-  Stream->Seek(14);
-  Stream->Read(info, 4);
-  if (GetDoubleWord(info) != 40) {
-    Status = StatusBadFormat;
-    return;
-  }
-  Stream->Seek(14);
-  Stream->Read(info, sizeof info);
-  if (GetDoubleWord(info + 16) != 0) {
-    Status = StatusBadFormat;
-    return;
-  }
-  uint16_t width = static_cast<uint16_t>(GetDoubleWord(info + 4));
-  auto height = static_cast<int32_t>(GetDoubleWord(info + 8));
-  Planes = info[12];
-  BitsPerPixel = info[14];
-  Grey = false;
-  // Below 8 bits a pixel is no whole byte, and a bitmap has one plane by
-  // definition (the line size divides by it).
-  if (Planes != 1 || (BitsPerPixel != 8 && BitsPerPixel != 16 && BitsPerPixel != 24 && BitsPerPixel != 32)) {
-    Status = StatusBadFormat;
-    return;
-  }
-  // A negative height marks a bitmap stored top line first.
-  bool topFirst = height < 0;
-  uint16_t lines = static_cast<uint16_t>(topFirst ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height));
-  Reverse = topFirst ? flip : !flip;
-  LineBytes = PlaneBytes = static_cast<uint32_t>(BitsPerPixel / Planes / 8 * width);
-  LineSize = static_cast<uint32_t>(Planes * LineBytes);
-  FileLineSize = static_cast<uint32_t>((uint32_t{width} * BitsPerPixel + 31) / 32 * 4);
-  MaxX = static_cast<uint16_t>(width - 1);
-  MaxY = static_cast<uint16_t>(lines - 1);
-  if (Reverse) {
-    DataStart = Stream->GetSize();
+  // File header, information header and the three masks that may follow a
+  // 40-byte one; a file cut short reads as zeros and is refused below.
+  uint8_t head[14 + 124 + 12] = {};
+  const int32_t size = Stream->GetSize();
+  Stream->Read(head, static_cast<uint32_t>(std::clamp<int32_t>(size, 0, sizeof head)));
+  Stream->Reset();
+  const uint32_t dataOffset = GetDoubleWord(head + 10);
+  const uint32_t infoSize = GetDoubleWord(head + 14);
+  const uint8_t* info = head + 14;
+  int32_t height = 0;
+  uint32_t colorsUsed = 0;
+  if (infoSize == 12) {
+    Width = GetWord(info + 4);
+    height = GetWord(info + 6);
+    Planes = static_cast<uint8_t>(GetWord(info + 8));
+    FileBits = GetWord(info + 10);
+    EntryBytes = 3;
+  } else if (infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 108 || infoSize == 124) {
+    Width = static_cast<uint16_t>(GetDoubleWord(info + 4));
+    height = static_cast<int32_t>(GetDoubleWord(info + 8));
+    Planes = static_cast<uint8_t>(GetWord(info + 12));
+    FileBits = GetWord(info + 14);
+    Compression = GetDoubleWord(info + 16);
+    colorsUsed = GetDoubleWord(info + 32);
   } else {
-    DataStart = BitsPerPixel <= 8 ? 14 + 40 + 4 * (1 << BitsPerPixel) : 14 + 40;
+    Status = StatusBadFormat;
+    return;
+  }
+  Grey = false;
+  // A negative height marks a bitmap stored top line first.
+  const bool topFirst = height < 0;
+  Height = static_cast<uint16_t>(topFirst ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height));
+
+  // The masks follow a 40-byte header and are part of the longer ones:
+  // either way they start at offset 54.
+  const uint32_t red = GetDoubleWord(head + 54), green = GetDoubleWord(head + 58), blue = GetDoubleWord(head + 62);
+  bool fiveSixFive = false;
+  bool known = false;
+  switch (Compression) {
+    case CompressionNone:
+      known = FileBits == 1 || FileBits == 4 || FileBits == 8 || FileBits == 16 || FileBits == 24 || FileBits == 32;
+      break;
+    case CompressionRle8:
+      known = FileBits == 8 && !topFirst;
+      break;
+    case CompressionRle4:
+      known = FileBits == 4 && !topFirst;
+      break;
+    case CompressionBitFields:
+      fiveSixFive = FileBits == 16 && red == 0xF800 && green == 0x07E0 && blue == 0x001F;
+      known = fiveSixFive || (FileBits == 16 && red == 0x7C00 && green == 0x03E0 && blue == 0x001F) ||
+              (FileBits == 32 && red == 0xFF0000 && green == 0xFF00 && blue == 0xFF);
+      break;
+    default:
+      break;
+  }
+  // A bitmap has one plane by definition (the line size divides by it).
+  if (Planes != 1 || !known) {
+    Status = StatusBadFormat;
+    return;
+  }
+
+  PaletteStart = static_cast<int32_t>(14 + infoSize + (infoSize == 40 && Compression == CompressionBitFields ? 12 : 0));
+  if (FileBits <= 8) {
+    // 0 colours means all 2^bits; OS/2 bitmaps have no count, but may stop
+    // their table where the pixels begin.
+    PaletteEntries = colorsUsed == 0 ? 1u << FileBits : std::min(colorsUsed, 1u << FileBits);
+    if (infoSize == 12 && dataOffset >= static_cast<uint32_t>(PaletteStart))
+      PaletteEntries = std::min(PaletteEntries, (dataOffset - PaletteStart) / EntryBytes);
+  }
+  // The pixels start at the file header's data offset; one that points
+  // into the headers cannot be meant, and the table's end stands in for it.
+  const uint32_t tableEnd = PaletteStart + (FileBits <= 8 ? EntryBytes << FileBits : 0);
+  PixelStart = static_cast<int32_t>(
+      dataOffset >= static_cast<uint32_t>(PaletteStart) && dataOffset <= static_cast<uint32_t>(size) ? dataOffset
+                                                                                                       : tableEnd);
+
+  Decoded = FileBits < 8 || Compression == CompressionRle8 || fiveSixFive;
+  BitsPerPixel = FileBits < 8 ? 8 : fiveSixFive ? 24 : static_cast<uint8_t>(FileBits);
+  Reverse = topFirst ? flip : !flip;
+  LineBytes = PlaneBytes = BitsPerPixel / 8u * Width;
+  LineSize = LineBytes;
+  FileLineSize = (uint32_t{Width} * FileBits + 31) / 32 * 4;
+  MaxX = static_cast<uint16_t>(Width - 1);
+  MaxY = static_cast<uint16_t>(Height - 1);
+  if (Reverse && !Decoded) {
+    // From the end of the last line: anything may follow the pixels.
+    int64_t end = int64_t{PixelStart} + int64_t{Height} * FileLineSize;
+    DataStart = static_cast<int32_t>(std::min<int64_t>(end, std::numeric_limits<int32_t>::max()));
+  } else {
+    DataStart = PixelStart;
+  }
+  if (Decoded) {
+    LineBuffer.resize(LineSize);
+    FileLine.resize(FileLineSize);
   }
   Restart();
 }
 
 void BmpReader::ReadPalette(Palette& palette) {
+  palette.fill(0);
   int32_t position = Stream->GetPos();
   Stream->Seek(PalettePosition());
   if (Stream->Status != StreamOk) {
     Status = StatusCantOpen;
     return;
   }
-  uint8_t table[1024];
-  Stream->Read(table, sizeof table);
+  uint8_t table[256 * 4];
+  Stream->Read(table, PaletteEntries * EntryBytes);
   Stream->Seek(position);
-  // After a failed read the table holds zeros, and so does the palette.
-  for (size_t i = 0; i < 256; ++i) {
-    palette[3 * i] = table[4 * i + 2] >> 2;
-    palette[3 * i + 1] = table[4 * i + 1] >> 2;
-    palette[3 * i + 2] = table[4 * i] >> 2;
+  // After a failed read the table holds zeros, and so does the palette;
+  // entries the table does not list stay black.
+  for (size_t i = 0; i < PaletteEntries; ++i) {
+    palette[3 * i] = table[EntryBytes * i + 2] >> 2;
+    palette[3 * i + 1] = table[EntryBytes * i + 1] >> 2;
+    palette[3 * i + 2] = table[EntryBytes * i] >> 2;
   }
   if (Stream->Status != StreamOk) Status = StatusCantOpen;
+}
+
+void BmpReader::Restart() {
+  RawLineReader::Restart();
+  Line = 0;
+  bool runs = Compression == CompressionRle8 || Compression == CompressionRle4;
+  if (runs && !Indexed) IndexRuns();
+}
+
+void BmpReader::ReadData(uint8_t* buffer, uint32_t count) {
+  if (!Decoded) {
+    RawLineReader::ReadData(buffer, count);
+    return;
+  }
+  if (LineSize == 0) {
+    std::memset(buffer, 0, count);
+    return;
+  }
+  while (count > 0) {
+    if (LinePos == 0) DecodeLine(Reverse ? Height - 1u - Line : Line);
+    uint32_t take = std::min(count, LineSize - LinePos);
+    std::memcpy(buffer, LineBuffer.data() + LinePos, take);
+    buffer += take;
+    count -= take;
+    LinePos += take;
+    if (LinePos >= LineSize) {
+      LinePos = 0;
+      ++Line;
+    }
+  }
+}
+
+void BmpReader::DecodeLine(uint32_t fileLine) {
+  std::fill(LineBuffer.begin(), LineBuffer.end(), 0);
+  if (fileLine >= Height) return;  // past the last line: nothing to deliver
+  if (Compression == CompressionRle8 || Compression == CompressionRle4) {
+    if (fileLine < LineStarts.size()) DecodeRuns(LineStarts[fileLine]);
+    return;
+  }
+  Stream->Reset();
+  const auto position = static_cast<int32_t>(
+      std::min<int64_t>(int64_t{PixelStart} + int64_t{fileLine} * FileLineSize, std::numeric_limits<int32_t>::max()));
+  if (Reverse) {
+    SeekBackwards(*Stream, position);
+  } else {
+    Stream->Seek(position);
+  }
+  Stream->Read(FileLine.data(), FileLineSize);
+  uint8_t* out = LineBuffer.data();
+  const uint8_t* in = FileLine.data();
+  if (FileBits == 1) {
+    for (uint32_t x = 0; x < Width; ++x) out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
+  } else if (FileBits == 4) {
+    for (uint32_t x = 0; x < Width; ++x) out[x] = x & 1 ? in[x >> 1] & 15 : in[x >> 1] >> 4;
+  } else {
+    // 5-6-5 words: a 5-bit level v is 8v, the 6-bit green g is 4g.
+    for (uint32_t x = 0; x < Width; ++x) {
+      uint16_t word = GetWord(in + 2 * x);
+      out[3 * x] = static_cast<uint8_t>((word & 31) << 3);
+      out[3 * x + 1] = static_cast<uint8_t>(((word >> 5) & 63) << 2);
+      out[3 * x + 2] = static_cast<uint8_t>((word >> 11) << 3);
+    }
+  }
+}
+
+// One pass over the codes notes where each line begins. A delta escape may
+// move down several lines and along; lines it passes over stay index 0.
+void BmpReader::IndexRuns() {
+  Indexed = true;
+  LineStarts.assign(Height, RunStart{});
+  if (Height == 0) return;
+  const bool four = Compression == CompressionRle4;
+  Stream->Reset();
+  const int64_t size = Stream->GetSize();
+  int64_t position = PixelStart;
+  uint32_t x = 0;
+  uint32_t y = 0;
+  LineStarts[0] = RunStart{PixelStart, 0};
+  while (y < Height && position + 2 <= size) {
+    uint8_t code[2];
+    Stream->Seek(static_cast<int32_t>(position));
+    Stream->Read(code, 2);
+    position += 2;
+    if (code[0] > 0) {
+      x = std::min<uint32_t>(x + code[0], Width);
+      continue;
+    }
+    if (code[1] == 0) {  // end of line
+      x = 0;
+      if (++y < Height) LineStarts[y] = RunStart{static_cast<int32_t>(position), 0};
+    } else if (code[1] == 1) {  // end of bitmap
+      break;
+    } else if (code[1] == 2) {  // delta: right and down (up in the picture)
+      if (position + 2 > size) break;
+      uint8_t delta[2];
+      Stream->Read(delta, 2);
+      position += 2;
+      x = std::min<uint32_t>(x + delta[0], Width);
+      if (delta[1] > 0) {
+        y += delta[1];
+        if (y < Height) LineStarts[y] = RunStart{static_cast<int32_t>(position), x};
+      }
+    } else {  // absolute: that many pixels, stored in whole words
+      uint32_t bytes = four ? (code[1] + 1u) / 2 : code[1];
+      position += bytes + (bytes & 1);
+      x = std::min<uint32_t>(x + code[1], Width);
+    }
+  }
+  Stream->Reset();
+}
+
+// Pixels past the right edge are dropped: runs do not cross line ends.
+void BmpReader::DecodeRuns(const RunStart& start) {
+  if (start.Offset < 0) return;
+  const bool four = Compression == CompressionRle4;
+  uint8_t* out = LineBuffer.data();
+  uint32_t x = start.Column;
+  Stream->Reset();
+  if (Reverse) {
+    SeekBackwards(*Stream, start.Offset);
+  } else {
+    Stream->Seek(start.Offset);
+  }
+  for (;;) {
+    uint8_t code[2];
+    Stream->Read(code, 2);
+    if (Stream->Status != StreamOk) return;
+    if (code[0] > 0) {
+      uint32_t end = std::min<uint32_t>(x + code[0], Width);
+      for (uint32_t i = 0; x < end; ++i, ++x) out[x] = four ? (i & 1 ? code[1] & 15 : code[1] >> 4) : code[1];
+      continue;
+    }
+    if (code[1] == 0 || code[1] == 1) return;
+    if (code[1] == 2) {
+      uint8_t delta[2];
+      Stream->Read(delta, 2);
+      if (Stream->Status != StreamOk || delta[1] > 0) return;
+      x = std::min<uint32_t>(x + delta[0], Width);
+      continue;
+    }
+    uint8_t pixels[256];
+    uint32_t bytes = four ? (code[1] + 1u) / 2 : code[1];
+    Stream->Read(pixels, bytes + (bytes & 1));
+    for (uint32_t i = 0; i < code[1] && x < Width; ++i, ++x)
+      out[x] = four ? (i & 1 ? pixels[i >> 1] & 15 : pixels[i >> 1] >> 4) : pixels[i];
+  }
 }
 
 std::unique_ptr<PictureReader> MakeBmpReader(std::unique_ptr<DataStream> stream, bool flip) {

@@ -2,9 +2,13 @@
 // The LZW decoder can stop after any byte and resume at the next call, so a
 // line can be asked for in pieces. Strings that fit into the request go
 // straight into the caller's buffer, backwards from their last character.
+// An interlaced image is decoded whole first, to be delivered top line first.
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "formats/picture.h"
 #include "platform/little_endian.h"
@@ -18,14 +22,17 @@ constexpr int32_t HeaderSize = 13;
 class GifReader final : public PictureReader {
  public:
   explicit GifReader(std::unique_ptr<DataStream> stream);
-  bool HasGlobalTable() const { return GlobalTable; }
+  bool HasColourTable() const { return GlobalTable || LocalTable; }
 
   void ReadData(uint8_t* buffer, uint32_t count) override;
   void ReadPalette(Palette& palette) override;
-  int32_t PalettePosition() override { return HeaderSize; }
+  // The image's own table wins over the global one.
+  int32_t PalettePosition() override { return LocalTable ? LocalTablePosition : HeaderSize; }
   void Restart() override;
 
  private:
+  void Decode(uint8_t* buffer, uint32_t count);
+  void Deinterlace();
   bool NextByte(uint8_t& byte);
   uint16_t NextCode();
   bool FindImage();
@@ -56,6 +63,21 @@ class GifReader final : public PictureReader {
 
   bool GlobalTable = false;
   uint8_t TableBits = 8;    // the global table holds 2^TableBits entries
+  bool LocalTable = false;
+  uint8_t LocalTableBits = 8;
+  int32_t LocalTablePosition = 0;
+  bool Interlaced = false;
+  uint16_t ImageWidth = 0;
+  uint16_t ImageHeight = 0;
+  // An interlaced image in display order. Taken zeroed from the system, so
+  // that the lines a short stream never reaches cost no memory.
+  struct Release {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<uint8_t, Release> Picture;
+  size_t PictureSize = 0;
+  bool PictureReady = false;
+  size_t PictureNext = 0;
   bool Ended = false;       // the end code came, or there is nothing (more) to decode
   bool OutOfData = false;   // the codes stopped without an end code: the rest reads as zeros
 };
@@ -68,7 +90,7 @@ GifReader::GifReader(std::unique_ptr<DataStream> stream) : PictureReader(std::mo
   uint8_t header[HeaderSize];
   Stream->Read(header, HeaderSize);
   GlobalTable = (header[10] & 0x80) != 0;
-  if (!GlobalTable) return;
+  if (Stream->Status != StreamOk) return;
   TableBits = static_cast<uint8_t>((header[10] & 7) + 1);
   // Smaller tables are widened to 256 entries, so every picture is one index byte per pixel.
   BitsPerPixel = 8;
@@ -77,7 +99,7 @@ GifReader::GifReader(std::unique_ptr<DataStream> stream) : PictureReader(std::mo
 }
 
 void GifReader::ReadPalette(Palette& palette) {
-  const uint32_t tableBytes = 3u << TableBits;
+  const uint32_t tableBytes = 3u << (LocalTable ? LocalTableBits : TableBits);
   palette.fill(0);
   int32_t position = Stream->GetPos();
   Stream->Seek(PalettePosition());
@@ -95,7 +117,8 @@ void GifReader::ReadPalette(Palette& palette) {
 }
 
 bool GifReader::FindImage() {
-  Stream->Seek(HeaderSize + (3 << TableBits));
+  LocalTable = Interlaced = false;
+  Stream->Seek(HeaderSize + (GlobalTable ? 3 << TableBits : 0));
   uint8_t skip[256];
   for (;;) {
     uint8_t introducer = 0;
@@ -116,10 +139,14 @@ bool GifReader::FindImage() {
   MaxX = static_cast<uint16_t>(GetWord(descriptor + 4) - 1);
   MaxY = static_cast<uint16_t>(GetWord(descriptor + 6) - 1);
   LineBytes = PlaneBytes = static_cast<uint16_t>(MaxX + 1);
+  ImageWidth = GetWord(descriptor + 4);
+  ImageHeight = GetWord(descriptor + 6);
+  Interlaced = (descriptor[8] & 0x40) != 0;
   if (descriptor[8] & 0x80) {
-    // Skipped at its real size; the global table stays the palette.
-    const uint32_t localBytes = 3u << ((descriptor[8] & 7) + 1);
-    Stream->Seek(Stream->GetPos() + static_cast<int32_t>(localBytes));
+    LocalTable = true;
+    LocalTableBits = static_cast<uint8_t>((descriptor[8] & 7) + 1);
+    LocalTablePosition = Stream->GetPos();
+    Stream->Seek(LocalTablePosition + static_cast<int32_t>(3u << LocalTableBits));
   }
   uint8_t codeSize = 0;
   Stream->Read(&codeSize, 1);
@@ -129,6 +156,8 @@ bool GifReader::FindImage() {
 
 void GifReader::Restart() {
   Stream->Reset();
+  PictureReady = false;
+  PictureNext = 0;
   ResumeState = 0;
   StackTop = Stack.data();
   BytesLeft = BitsLeft = 0;
@@ -188,6 +217,32 @@ inline uint16_t GifReader::NextCode() {
 }
 
 void GifReader::ReadData(uint8_t* buffer, uint32_t count) {
+  if (!Interlaced || ImageWidth == 0 || ImageHeight == 0) {
+    Decode(buffer, count);
+    return;
+  }
+  if (!PictureReady) Deinterlace();
+  // Past the end of the picture the buffer is left as it is, as after an end code.
+  size_t take = std::min<size_t>(count, PictureSize - PictureNext);
+  std::memcpy(buffer, Picture.get() + PictureNext, take);
+  PictureNext += take;
+}
+
+// Stored lines come in four passes: every 8th line from 0, every 8th from 4,
+// every 4th from 2, every 2nd from 1. Passes may be empty in short images.
+void GifReader::Deinterlace() {
+  PictureReady = true;
+  const size_t width = ImageWidth;
+  PictureSize = width * ImageHeight;
+  Picture.reset(static_cast<uint8_t*>(std::calloc(PictureSize, 1)));
+  if (!Picture) throw std::bad_alloc();
+  const uint32_t starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass)
+    for (uint32_t y = starts[pass]; y < ImageHeight && !Ended; y += steps[pass])
+      Decode(Picture.get() + y * width, static_cast<uint32_t>(width));
+}
+
+void GifReader::Decode(uint8_t* buffer, uint32_t count) {
   uint8_t* out = buffer;
   uint32_t remaining = count;
   uint16_t w = SavedChar;
@@ -308,6 +363,7 @@ stop:
 
 std::unique_ptr<PictureReader> MakeGifReader(std::unique_ptr<DataStream> stream) {
   auto reader = std::make_unique<GifReader>(std::move(stream));
-  if (reader->Status == StatusOk && !reader->HasGlobalTable()) return nullptr;
+  // Without a global table the image must bring its own.
+  if (reader->Status == StatusOk && !reader->HasColourTable()) return nullptr;
   return reader;
 }

@@ -2,22 +2,50 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "platform/little_endian.h"
 
+namespace {
+
+uint32_t MapEntryBytes(uint8_t bits) { return (bits + 7u) / 8u; }
+
+// Lines visited from the end of the file backwards would each refill the
+// block buffer; loading the block that ends where the buffered one begins
+// keeps the lines before it in memory.
+void SeekBackwards(DataStream& stream, int32_t position) {
+  if (stream.IsBuffered()) {
+    const int64_t blockStart = int64_t{stream.GetPos()} - stream.BufferOffset();
+    const int64_t size = stream.BufferSize();
+    if (position < blockStart && blockStart >= 0) {
+      stream.Seek(static_cast<int32_t>(position >= blockStart - size ? std::max<int64_t>(blockStart - size, 0)
+                                                                      : position));
+      uint8_t dummy;
+      stream.Read(&dummy, 1);
+      stream.Reset();
+    }
+  }
+  stream.Seek(position);
+}
+
+}  // namespace
+
 TgaReader::TgaReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineReader(std::move(stream), SplitReads) {
   if (Status != StatusOk) return;
-  uint8_t type = 0;
-  uint8_t sizes[8];
-  Stream->Seek(2);
-  Stream->Read(&type, 1);
-  Stream->Seek(10);
-  Stream->Read(sizes, sizeof sizes);
-  TopMargin = GetWord(sizes);
-  uint16_t width = GetWord(sizes + 2);
-  uint16_t height = GetWord(sizes + 4);
-  uint8_t depth = sizes[6];
-  uint8_t descriptor = sizes[7];
+  uint8_t header[18] = {};
+  // A header cut short reads as zeros from the size on: a size-less picture.
+  const int32_t size = Stream->GetSize();
+  Stream->Read(header, static_cast<uint32_t>(std::clamp(size, 0, 10)));
+  if (size >= 18) Stream->Read(header + 10, 8);
+  Stream->Reset();
+  const uint8_t idLength = header[0];
+  const bool mapPresent = header[1] == 1;
+  const uint8_t type = header[2];
+  TopMargin = GetWord(header + 10);
+  uint16_t width = GetWord(header + 12);
+  uint16_t height = GetWord(header + 14);
+  uint8_t depth = header[16];
+  uint8_t descriptor = header[17];
   // Type 11 is run-length grey; its packets decode like those of type 9.
   RunLength = type == 9 || type == 10 || type == 11;
   bool colorMapped = type == 1 || type == 9;
@@ -45,25 +73,68 @@ TgaReader::TgaReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
     Status = StatusBadFormat;
     return;
   }
+
+  // The pixels follow the image ID field and the colour map, whatever the
+  // picture type; a map in a true-colour file is only stepped over.
+  MapStart = 18 + idLength;
+  PixelStart = MapStart;
+  if (mapPresent) {
+    MapFirst = GetWord(header + 3);
+    MapLength = GetWord(header + 5);
+    MapEntryBits = header[7];
+    PixelStart += static_cast<int32_t>(MapLength * MapEntryBytes(MapEntryBits));
+  }
+  if (colorMapped) {
+    bool entryKnown = MapEntryBits == 15 || MapEntryBits == 16 || MapEntryBits == 24 || MapEntryBits == 32;
+    if (!mapPresent || !entryKnown || uint32_t{MapFirst} + MapLength > 256) {
+      Status = StatusBadFormat;
+      return;
+    }
+  }
+
   if (RunLength && BitsPerPixel == 32) {
     DropAlpha = true;
     BitsPerPixel = 24;
   }
   bool bottomFirst = (descriptor & 0x20) == 0;
-  Reverse = RunLength ? false : bottomFirst != flip;
+  Reverse = bottomFirst != flip;
   MaxX = static_cast<uint16_t>(width - 1);
   MaxY = static_cast<uint16_t>(height - 1);
-  if (Reverse) {
-    DataStart = Stream->GetSize();
-  } else {
-    DataStart = (BitsPerPixel == 8 && !Grey) ? 786 : 18;
-  }
   Restart();
 }
 
 void TgaReader::ReadPalette(Palette& palette) {
-  PictureReader::ReadPalette(palette);
-  for (size_t i = 0; i < palette.size(); i += 3) std::swap(palette[i], palette[i + 2]);
+  palette.fill(0);
+  int32_t position = Stream->GetPos();
+  Stream->Seek(MapStart);
+  if (Stream->Status != StreamOk) {
+    Status = StatusCantOpen;
+    return;
+  }
+  const uint32_t entryBytes = MapEntryBytes(MapEntryBits);
+  std::vector<uint8_t> map(size_t{MapLength} * entryBytes);
+  if (!map.empty()) Stream->Read(map.data(), static_cast<uint32_t>(map.size()));
+  Stream->Seek(position);
+  if (Stream->Status != StreamOk) {
+    Status = StatusCantOpen;
+    return;
+  }
+  // Entries are blue, green, red (and alpha), or 5-bit fields in a word;
+  // a 5-bit level v stands for 8v on the 8-bit scale.
+  for (uint32_t i = 0; i < MapLength; ++i) {
+    const uint8_t* entry = map.data() + size_t{i} * entryBytes;
+    uint8_t* rgb = palette.data() + 3 * (MapFirst + i);
+    if (entryBytes == 2) {
+      uint16_t word = GetWord(entry);
+      rgb[0] = static_cast<uint8_t>(((word >> 10) & 31) << 1);
+      rgb[1] = static_cast<uint8_t>(((word >> 5) & 31) << 1);
+      rgb[2] = static_cast<uint8_t>((word & 31) << 1);
+    } else {
+      rgb[0] = entry[2] >> 2;
+      rgb[1] = entry[1] >> 2;
+      rgb[2] = entry[0] >> 2;
+    }
+  }
 }
 
 void TgaReader::SetSize(uint16_t maxX, uint16_t maxY) {
@@ -72,21 +143,153 @@ void TgaReader::SetSize(uint16_t maxX, uint16_t maxY) {
   LineBytes = PlaneBytes = static_cast<uint32_t>(bytesPerPixel * (MaxX + 1u));
   LineSize = static_cast<uint32_t>(Planes * LineBytes);
   FileLineSize = static_cast<uint32_t>((ExtraBytesPerByte + 1u) * LineSize);
+  // Read backwards from the end of the last line, not of the file: a footer
+  // or extension area may follow the pixels.
+  if (Reverse && !RunLength) {
+    int64_t end = int64_t{PixelStart} + int64_t{MaxY + 1} * FileLineSize;
+    DataStart = static_cast<int32_t>(std::min<int64_t>(end, std::numeric_limits<int32_t>::max()));
+  } else {
+    DataStart = PixelStart;
+  }
 }
 
-void TgaReader::ReadRaw(uint8_t* buffer, uint32_t count) {
-  if (RunLength) {
-    ReadPackets(buffer, count);
-  } else if (ExtraBytesPerByte != 0) {
-    ReadWithExtraBytes(buffer, count);
-  } else {
-    Stream->Read(buffer, count);
-  }
+void TgaReader::Restart() {
+  RawLineReader::Restart();
+  if (!RunLength) return;
+  if (!Indexed || IndexedMaxX != MaxX || IndexedMaxY != MaxY) IndexLines();
+  Line = 0;
+  PixelUsed = 0;
 }
 
 uint32_t TgaReader::FilePixelBytes() const {
   if (DropAlpha) return 4;
   return (BitsPerPixel / 8u) * (ExtraBytesPerByte + 1u);
+}
+
+// One pass over the packets notes where each line begins, so that lines can
+// be delivered in either order without holding the picture.
+void TgaReader::IndexLines() {
+  Indexed = true;
+  IndexedMaxX = MaxX;
+  IndexedMaxY = MaxY;
+  LineStarts.assign(size_t{MaxY} + 1, PacketState{});
+  Stream->Reset();
+  const int64_t size = Stream->GetSize();
+  const uint32_t fileBytes = FilePixelBytes();
+  const uint32_t width = MaxX + 1u;
+  int64_t position = PixelStart;
+  PacketState state;
+  for (size_t y = 0; y < LineStarts.size(); ++y) {
+    state.Offset = static_cast<int32_t>(position - (state.Run ? 0 : int64_t{state.Left} * fileBytes));
+    // Nothing of this line is in the file: it and all later ones read as zeros.
+    bool more = state.Left > 0 ? state.Run || state.Offset < size : position < size;
+    if (!more || Stream->Status != StreamOk) break;
+    LineStarts[y] = state;
+    uint32_t needed = width;
+    while (needed > 0) {
+      if (state.Left == 0) {
+        if (position + 1 > size) break;
+        uint8_t packet = 0;
+        Stream->Seek(static_cast<int32_t>(position));
+        Stream->Read(&packet, 1);
+        state.Left = static_cast<uint8_t>((packet & 0x7F) + 1);
+        state.Run = packet >= 0x80;
+        position += 1;
+        if (state.Run) {
+          Stream->Read(state.Value, fileBytes);
+          position += fileBytes;
+        } else {
+          position += int64_t{state.Left} * fileBytes;
+        }
+      }
+      uint32_t take = std::min<uint32_t>(state.Left, needed);
+      state.Left = static_cast<uint8_t>(state.Left - take);
+      needed -= take;
+    }
+    if (needed > 0) break;
+  }
+  Stream->Reset();
+}
+
+void TgaReader::StartLine() {
+  const uint32_t fileLine = Reverse ? MaxY - Line : Line;
+  Packet = Line <= MaxY && fileLine < LineStarts.size() ? LineStarts[fileLine] : PacketState{};
+  DataEnded = Packet.Offset < 0;
+  PixelUsed = 0;
+  if (DataEnded) return;
+  // A line read before may have run into the end of the file.
+  Stream->Reset();
+  if (Reverse) {
+    SeekBackwards(*Stream, Packet.Offset);
+  } else {
+    Stream->Seek(Packet.Offset);
+  }
+  if (!Packet.Run && Packet.Left > 0) {
+    Stream->Read(RawPixels, Packet.Left * FilePixelBytes());
+    RawNext = 0;
+  }
+}
+
+void TgaReader::ReadData(uint8_t* buffer, uint32_t count) {
+  if (!RunLength) {
+    RawLineReader::ReadData(buffer, count);
+    return;
+  }
+  while (count > 0) {
+    if (LinePos == 0) StartLine();
+    uint32_t take = std::min(count, LineSize - LinePos);
+    DecodePackets(buffer, take);
+    buffer += take;
+    count -= take;
+    LinePos += take;
+    if (LinePos >= LineSize) {
+      LinePos = 0;
+      ++Line;
+    }
+  }
+}
+
+// Packets run on across line ends; a request may also end inside a pixel.
+void TgaReader::DecodePackets(uint8_t* buffer, uint32_t count) {
+  if (DataEnded) {
+    std::memset(buffer, 0, count);
+    return;
+  }
+  const uint32_t fileBytes = FilePixelBytes();
+  const uint32_t keptBytes = BitsPerPixel / 8u;
+  while (count > 0) {
+    if (PixelUsed == 0) {
+      if (Packet.Left == 0) {
+        uint8_t header = 0;
+        Stream->Read(&header, 1);
+        Packet.Left = static_cast<uint8_t>((header & 0x7F) + 1);
+        Packet.Run = header >= 0x80;
+        if (Packet.Run) {
+          Stream->Read(Packet.Value, fileBytes);
+        } else {
+          Stream->Read(RawPixels, Packet.Left * fileBytes);
+          RawNext = 0;
+        }
+      }
+      std::memcpy(Pixel, Packet.Run ? Packet.Value : RawPixels + RawNext++ * fileBytes, fileBytes);
+      --Packet.Left;
+    }
+    uint32_t take = std::min(keptBytes - PixelUsed, count);
+    // Grey with a second byte per pixel keeps the first; 32-bit drops alpha.
+    std::memcpy(buffer, Pixel + PixelUsed, take);
+    buffer += take;
+    count -= take;
+    PixelUsed += take;
+    if (PixelUsed == keptBytes) PixelUsed = 0;
+  }
+}
+
+void TgaReader::ReadRaw(uint8_t* buffer, uint32_t count) {
+  if (ExtraBytesPerByte != 0) {
+    ReadWithExtraBytes(buffer, count);
+  } else {
+    Stream->Read(buffer, count);
+  }
 }
 
 // Grey with a second byte per pixel: the first byte is the grey level.
@@ -101,31 +304,8 @@ void TgaReader::ReadWithExtraBytes(uint8_t* buffer, uint32_t count) {
   }
 }
 
-// Whole packets are always taken from the file, but only the bytes still
-// wanted are written: the rest of a packet that runs past the line is lost,
-// and the next call starts on a packet header.
-void TgaReader::ReadPackets(uint8_t* buffer, uint32_t count) {
-  const uint32_t fileBytes = FilePixelBytes();
-  const uint32_t keptBytes = BitsPerPixel / 8u;
-  uint8_t pixels[128 * 4];
-  uint32_t produced = 0;
-  while (produced < count) {
-    uint8_t header = 0;
-    Stream->Read(&header, 1);
-    uint32_t n = (header & 0x7Fu) + 1;
-    bool run = header >= 0x80;
-    Stream->Read(pixels, run ? fileBytes : n * fileBytes);
-    for (uint32_t i = 0; i < n && produced < count; ++i) {
-      const uint8_t* pixel = run ? pixels : pixels + i * fileBytes;
-      uint32_t take = std::min(keptBytes, count - produced);
-      std::memcpy(buffer + produced, pixel, take);
-      produced += take;
-    }
-  }
-}
-
 TgaWriter::TgaWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind, bool gray)
-    : PictureWriter(std::move(stream)) {
+    : PictureWriter(std::move(stream)), Kind(kind) {
   bool mapped = kind == 8 && !gray;
   uint8_t header[18] = {};
   if (mapped) {
@@ -134,14 +314,13 @@ TgaWriter::TgaWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_
   } else {
     header[2] = gray ? 3 : 2;
   }
-  header[12] = static_cast<uint8_t>(width);
-  header[13] = static_cast<uint8_t>(width >> 8);
-  header[14] = static_cast<uint8_t>(height);
-  header[15] = static_cast<uint8_t>(height >> 8);
+  PutWord(header + 12, width);
+  PutWord(header + 14, height);
   header[16] = kind;
   header[17] = 0x20;
   Stream->Write(header, sizeof header);
-  LineLength = static_cast<uint16_t>(kind / 8 * width);
+  LineLength = kind / 8u * width;
+  if (kind == 32) Opaque.resize(LineLength);
   // The palette block 18..785 is filled by WritePalette, whenever it comes.
   if (mapped) Stream->Seek(786);
 }
@@ -152,7 +331,17 @@ void TgaWriter::WritePalette(const Palette& palette) {
   PictureWriter::WritePalette(stored);
 }
 
-void TgaWriter::WriteLine(const uint8_t* line) { Stream->Write(line, LineLength); }
+// The fourth byte is the alpha channel to every reader of today: 0 would
+// make the picture fully transparent.
+void TgaWriter::WriteLine(const uint8_t* line) {
+  if (Kind != 32) {
+    Stream->Write(line, LineLength);
+    return;
+  }
+  std::memcpy(Opaque.data(), line, LineLength);
+  for (uint32_t i = 3; i < LineLength; i += 4) Opaque[i] = 255;
+  Stream->Write(Opaque.data(), LineLength);
+}
 
 std::unique_ptr<PictureReader> MakeTgaReader(std::unique_ptr<DataStream> stream, bool flip) {
   return std::make_unique<TgaReader>(std::move(stream), flip);

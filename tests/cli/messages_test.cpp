@@ -42,7 +42,7 @@ const std::string UsagePage2 =
     "True color manipulations\n"
     "    -s<factor>  Shrink picture by <factor> times (1-100)\n"
     "    +/-m        Mirror picture\n"
-    "    +/-f        Flip picture (Targa/BMP Uncompressed input only)\n"
+    "    +/-f        Flip picture (TGA/BMP/PNG/JPG input only)\n"
     "    -cb<brig>   Brightness in % (-100..100)\n"
     "    -cc<cont>   Contrast in % (-100..100)\n"
     "    -cg[r][g][b]<gamma>  Gamma correction (0.01-10.0)\n"

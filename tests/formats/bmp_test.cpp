@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../support/test_support.h"
+#include "reference_decode.h"
 
 using Bytes = std::vector<uint8_t>;
 using testing_support::Join;
@@ -109,21 +112,25 @@ TEST(BmpReader, RefusedHeaders) {
     std::string Name;
     Bytes File;
   };
-  Bytes core = {'B', 'M'};
-  core.resize(14, 0);
-  PutU32(core, 12);  // the 12-byte header of older bitmaps
-  PutU16(core, 2);
-  PutU16(core, 2);
-  PutU16(core, 1);
-  PutU16(core, 24);
-  core.resize(64, 0);
+  auto withMasks = [](Bytes header, uint32_t red, uint32_t green, uint32_t blue) {
+    PutU32(header, red);
+    PutU32(header, green);
+    PutU32(header, blue);
+    return Join({header, Bytes(100, 0)});
+  };
   const std::vector<Case> cases = {
-      {"12-byte header", core},
-      {"run-length 8", Join({BmpHeader(2, 2, 8, 1, 1), Bytes(1100, 0)})},
-      {"run-length 4", Join({BmpHeader(2, 2, 4, 1, 2), Bytes(100, 0)})},
-      {"bit fields", Join({BmpHeader(2, 2, 32, 1, 3), Bytes(100, 0)})},
-      {"1 bit", Join({BmpHeader(2, 2, 1), Bytes(100, 0)})},
-      {"4 bits", Join({BmpHeader(2, 2, 4), Bytes(100, 0)})},
+      {"16-byte header", Join({BmpHeader(2, 2, 24, 1, 0, 16), Bytes(100, 0)})},
+      {"64-byte header", Join({BmpHeader(2, 2, 24, 1, 0, 64), Bytes(100, 0)})},
+      {"run-length 8 with 4 bits", Join({BmpHeader(2, 2, 4, 1, 1), Bytes(1100, 0)})},
+      {"run-length 4 with 8 bits", Join({BmpHeader(2, 2, 8, 1, 2), Bytes(1100, 0)})},
+      {"run-length stored top line first", Join({BmpHeader(2, -2, 8, 1, 1), Bytes(1100, 0)})},
+      {"JPEG inside", Join({BmpHeader(2, 2, 0, 1, 4), Bytes(100, 0)})},
+      {"PNG inside", Join({BmpHeader(2, 2, 0, 1, 5), Bytes(100, 0)})},
+      {"bit fields 4-4-4", withMasks(BmpHeader(2, 2, 16, 1, 3), 0xF00, 0xF0, 0xF)},
+      {"bit fields 8-8-8 reversed", withMasks(BmpHeader(2, 2, 32, 1, 3), 0xFF, 0xFF00, 0xFF0000)},
+      {"bit fields 10-10-10", withMasks(BmpHeader(2, 2, 32, 1, 3), 0x3FF00000, 0xFFC00, 0x3FF)},
+      {"bit fields at 24 bits", withMasks(BmpHeader(2, 2, 24, 1, 3), 0xFF0000, 0xFF00, 0xFF)},
+      {"2 bits", Join({BmpHeader(2, 2, 2), Bytes(100, 0)})},
       {"no planes", Join({BmpHeader(2, 2, 24, 0), Bytes(100, 0)})},
       {"two planes", Join({BmpHeader(2, 2, 24, 2), Bytes(100, 0)})},
       {"file cut short", Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0}},
@@ -135,21 +142,40 @@ TEST(BmpReader, RefusedHeaders) {
   EXPECT_EQ(MakeBmpReader(nullptr, false)->Status, StatusCantOpen);
 }
 
+// The colour count says how long the table is (0: all 2^bits entries);
+// entries it does not list are black.
 TEST(BmpReader, PaletteFromTheColourTable) {
+  struct Case {
+    std::string Name;
+    uint16_t Bits;
+    uint32_t Colours;
+    std::vector<std::pair<int, Bytes>> Palette;  // entry: 6-bit red, green, blue
+  };
+  const std::vector<Case> cases = {
+      {"8 bits, count 0: all 256", 8, 0, {{0, {50, 20, 10}}, {1, {1, 1, 1}}, {255, {2, 1, 63}}}},
+      {"8 bits, count 2", 8, 2, {{0, {50, 20, 10}}, {1, {1, 1, 1}}, {2, {0, 0, 0}}, {255, {0, 0, 0}}}},
+      {"8 bits, count past 256", 8, 100000, {{0, {50, 20, 10}}, {255, {2, 1, 63}}}},
+      {"4 bits, count 0: 16", 4, 0, {{0, {50, 20, 10}}, {15, {15, 15, 15}}, {16, {0, 0, 0}}}},
+      {"1 bit, count 0: 2", 1, 0, {{0, {50, 20, 10}}, {1, {1, 1, 1}}, {2, {0, 0, 0}}}},
+  };
   Bytes table(1024, 0);
-  table[0] = 40, table[1] = 80, table[2] = 200, table[3] = 0x99;    // entry 0: blue, green, red, reserved
-  table[1020] = 255, table[1021] = 4, table[1022] = 8;              // entry 255
-  Bytes header = BmpHeader(2, 1, 8);
-  header[46] = 2;  // colours used: not looked at
-  Bytes file = Join({header, table, Bytes{7, 255, 0, 0}});
-  auto reader = OpenBmp(file, false);
-  EXPECT_EQ(reader->PalettePosition(), 54);
-  Palette palette{};
-  reader->ReadPalette(palette);
-  EXPECT_EQ(reader->Status, StatusOk);
-  EXPECT_EQ((Bytes{palette[0], palette[1], palette[2]}), (Bytes{50, 20, 10}));
-  EXPECT_EQ((Bytes{palette[765], palette[766], palette[767]}), (Bytes{2, 1, 63}));
-  EXPECT_EQ(ReadLines(*reader, 2, 1)[0], (Bytes{7, 255}));
+  for (int i = 0; i < 256; ++i) table[4 * i] = table[4 * i + 1] = table[4 * i + 2] = static_cast<uint8_t>(4 * (i % 16));
+  table[0] = 40, table[1] = 80, table[2] = 200, table[3] = 0x99;  // entry 0: blue, green, red, reserved
+  table[1020] = 255, table[1021] = 4, table[1022] = 8;            // entry 255
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes header = BmpHeader(8, 1, c.Bits);
+    header[46] = static_cast<uint8_t>(c.Colours), header[47] = static_cast<uint8_t>(c.Colours >> 8);
+    header[48] = static_cast<uint8_t>(c.Colours >> 16);
+    auto reader = OpenBmp(Join({header, table, Bytes{7, 255, 0, 0, 0, 0, 0, 0}}), false);
+    EXPECT_EQ(reader->PalettePosition(), 54);
+    Palette palette;
+    palette.fill(0x77);
+    reader->ReadPalette(palette);
+    EXPECT_EQ(reader->Status, StatusOk);
+    for (const auto& [entry, rgb] : c.Palette)
+      EXPECT_EQ((Bytes{palette[3 * entry], palette[3 * entry + 1], palette[3 * entry + 2]}), rgb) << entry;
+  }
 }
 
 TEST(BmpReader, ShortColourTableReadsAsZerosAndFailsTheStatus) {
@@ -176,4 +202,309 @@ TEST(BmpReader, ReadsABitmapWrittenByPillow) {
   EXPECT_EQ(reader->FileLineSize, 12);
   EXPECT_EQ(ReadLines(*reader, 9, 2),
             (std::vector<Bytes>{{30, 20, 10, 60, 50, 40, 90, 80, 70}, {3, 2, 1, 6, 5, 4, 9, 8, 7}}));
+}
+
+// Every header size with the pixels at the file header's data offset, packed
+// pixels widened to one index per byte, 5-6-5 words widened to 24 bits, and
+// lines found from the end of the pixels whatever follows them.
+TEST(BmpReader, HeadersPackedPixelsAndBitFields) {
+  struct Case {
+    std::string Name;
+    uint32_t InfoSize;
+    uint16_t Bits;
+    uint32_t Compression;
+    int32_t Width;
+    Bytes Masks;                 // after a 40-byte header, inside longer ones
+    Bytes FileLine0, FileLine1;  // in file order, padding included
+    Bytes Line0, Line1;          // delivered
+    uint8_t BitsPerPixel;
+  };
+  Bytes masks565, masks555, masks888;
+  for (uint32_t m : {0xF800u, 0x07E0u, 0x001Fu}) PutU32(masks565, m);
+  for (uint32_t m : {0x7C00u, 0x03E0u, 0x001Fu}) PutU32(masks555, m);
+  for (uint32_t m : {0xFF0000u, 0xFF00u, 0xFFu}) PutU32(masks888, m);
+  const std::vector<Case> cases = {
+      {"1 bit, 11 wide", 40, 1, 0, 11, {}, {0xA5, 0xE0, 0xFF, 0xFF}, {0x00, 0x20, 0, 0},
+       {1, 0, 1, 0, 0, 1, 0, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 8},
+      {"4 bits, 3 wide", 40, 4, 0, 3, {}, {0x12, 0x3F, 0xFF, 0xFF}, {0xF0, 0x0E, 0, 0}, {1, 2, 3}, {15, 0, 0}, 8},
+      {"4 bits, 124-byte header", 124, 4, 0, 2, {}, {0x9A, 0, 0, 0}, {0xBC, 0, 0, 0}, {9, 10}, {11, 12}, 8},
+      {"8 bits, 108-byte header", 108, 8, 0, 1, {}, {7, 0, 0, 0}, {8, 0, 0, 0}, {7}, {8}, 8},
+      {"8 bits, 52-byte header", 52, 8, 0, 1, {}, {7, 0, 0, 0}, {8, 0, 0, 0}, {7}, {8}, 8},
+      {"5-6-5", 40, 16, 3, 1, masks565, {0x1F, 0xF8, 0, 0}, {0xE0, 0x07, 0, 0}, {8 * 31, 0, 8 * 31}, {0, 4 * 63, 0},
+       24},
+      {"5-6-5, 56-byte header", 56, 16, 3, 2, masks565, {0x21, 0x08, 0x41, 0x10}, {0, 0, 0, 0},
+       {8, 4, 8, 8, 8, 16}, {0, 0, 0, 0, 0, 0}, 24},
+      {"5-5-5", 40, 16, 3, 1, masks555, {0x1F, 0x7C, 0, 0}, {0xE0, 0x03, 0, 0}, {0x1F, 0x7C}, {0xE0, 0x03}, 16},
+      {"8-8-8 with alpha mask", 124, 32, 3, 1, masks888, {1, 2, 3, 4}, {5, 6, 7, 8}, {1, 2, 3, 4}, {5, 6, 7, 8}, 32},
+      {"24 bits, 124-byte header", 124, 24, 0, 1, {}, {1, 2, 3, 0}, {4, 5, 6, 0}, {1, 2, 3}, {4, 5, 6}, 24},
+  };
+  for (const auto& c : cases) {
+    Bytes header = BmpHeader(c.Width, 2, c.Bits, 1, c.Compression, c.InfoSize);
+    header.resize(14 + c.InfoSize, 0);
+    if (c.InfoSize == 40) {
+      header.insert(header.end(), c.Masks.begin(), c.Masks.end());
+    } else if (!c.Masks.empty()) {
+      std::copy(c.Masks.begin(), c.Masks.end(), header.begin() + 54);
+    }
+    Bytes table(c.Bits <= 8 ? 4u << c.Bits : 0, 0x44);
+    const Bytes gap(5, 0xDD);  // the data offset says the pixels come later
+    const uint32_t offset = static_cast<uint32_t>(header.size() + table.size() + gap.size());
+    for (int i = 0; i < 4; ++i) header[10 + i] = static_cast<uint8_t>(offset >> (8 * i));
+    const Bytes file = Join({header, table, gap, c.FileLine0, c.FileLine1, Bytes(30, 0xEE)});
+    for (bool flip : {false, true}) {
+      SCOPED_TRACE(c.Name + (flip ? ", flip" : ""));
+      auto reader = OpenBmp(file, flip);
+      ASSERT_EQ(reader->Status, StatusOk);
+      EXPECT_EQ(reader->BitsPerPixel, c.BitsPerPixel);
+      EXPECT_EQ(reader->LineSize, c.Line0.size());
+      EXPECT_EQ(reader->PlaneBytes, c.Line0.size());
+      EXPECT_EQ(reader->PalettePosition(), static_cast<int32_t>(14 + c.InfoSize + (c.InfoSize == 40 ? c.Masks.size() : 0)));
+      for (int pass = 0; pass < 2; ++pass) {
+        reader->Restart();
+        EXPECT_EQ(ReadLines(*reader, reader->LineSize, 2),
+                  flip ? (std::vector<Bytes>{c.Line0, c.Line1}) : (std::vector<Bytes>{c.Line1, c.Line0}));
+      }
+    }
+  }
+}
+
+TEST(BmpReader, Os2HeaderWithThreeByteEntries) {
+  Bytes file = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  PutU32(file, 12);
+  PutU16(file, 3);  // width
+  PutU16(file, 2);  // height
+  PutU16(file, 1);
+  PutU16(file, 4);
+  const Bytes table = {10, 20, 40, 200, 100, 52, 0, 0, 255};  // three entries: blue, green, red
+  file = Join({file, table, Bytes{0x01, 0x20, 0, 0, 0x22, 0x10, 0, 0}});
+  file[10] = static_cast<uint8_t>(14 + 12 + table.size());  // the table stops where the pixels begin
+  auto reader = OpenBmp(file, false);
+  ASSERT_EQ(reader->Status, StatusOk);
+  EXPECT_EQ(reader->PalettePosition(), 26);
+  EXPECT_EQ(reader->BitsPerPixel, 8);
+  Palette palette;
+  palette.fill(0x77);
+  reader->ReadPalette(palette);
+  EXPECT_EQ(Bytes(palette.begin(), palette.begin() + 12), (Bytes{10, 5, 2, 13, 25, 50, 63, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(ReadLines(*reader, 3, 2), (std::vector<Bytes>{{2, 2, 1}, {0, 1, 2}}));
+}
+
+struct BmpRunCase {
+  std::string Name;
+  uint32_t Compression;
+  int32_t Width, Height;
+  Bytes Codes;
+  std::vector<Bytes> Lines;  // in file order: bottom line first
+  bool ToolsAgree;           // ImageMagick decodes the same
+};
+
+// RLE8 and RLE4 worked out by hand: runs, absolute runs with their padding,
+// end of line, end of bitmap, and deltas along a line and across lines.
+// Pixels nothing sets are index 0. ImageMagick decodes the same where the
+// file keeps to the format (Pillow 9 misreads deltas and absolute runs).
+TEST(BmpReader, RunLengthBitmaps) {
+  const std::vector<BmpRunCase> cases = {
+      {"RLE8 runs and absolute", 1, 5, 2,
+       {0x02, 7, 0x00, 0x03, 1, 2, 3, 0x00, 0x00, 0x00, 0x02, 9, 0x00, 0x01},
+       {{7, 7, 1, 2, 3}, {9, 9, 0, 0, 0}}, true},
+      {"RLE8 delta along and across lines", 1, 4, 4,
+       {0x01, 5, 0x00, 0x02, 1, 0, 0x01, 6, 0x00, 0x02, 0, 2, 0x01, 8, 0x00, 0x00, 0x04, 3, 0x00, 0x01},
+       {{5, 0, 6, 0}, {0, 0, 0, 0}, {0, 0, 0, 8}, {3, 3, 3, 3}}, true},
+      {"RLE8 end of bitmap early", 1, 2, 3, {0x02, 4, 0x00, 0x01, 0x02, 9}, {{4, 4}, {0, 0}, {0, 0}}, true},
+      {"RLE4 runs alternate nibbles", 2, 5, 2,
+       {0x05, 0x12, 0x00, 0x00, 0x00, 0x03, 0xAB, 0xC0, 0x02, 0x3F, 0x00, 0x01},
+       {{1, 2, 1, 2, 1}, {10, 11, 12, 3, 15}}, true},
+      {"RLE4 absolute with word padding", 2, 6, 1, {0x00, 0x05, 0x12, 0x34, 0x50, 0x00, 0x01, 0xEE, 0x00, 0x01},
+       {{1, 2, 3, 4, 5, 14}}, true},
+      // Runs past the right edge are cut there; the next line starts with
+      // its own codes.
+      {"RLE8 run past the line end", 1, 3, 2, {0x05, 7, 0x00, 0x00, 0x01, 2, 0x00, 0x01}, {{7, 7, 7}, {2, 0, 0}},
+       false},
+      {"RLE4 absolute past the line end", 2, 2, 2, {0x00, 0x04, 0x12, 0x34, 0x00, 0x00, 0x01, 0x50, 0x00, 0x01},
+       {{1, 2}, {5, 0}}, false},
+  };
+  testing_support::TempDir dir;
+  std::vector<std::filesystem::path> paths;
+  std::vector<Bytes> files;
+  for (const auto& c : cases) {
+    uint16_t bits = c.Compression == 1 ? 8 : 4;
+    Bytes header = BmpHeader(c.Width, c.Height, bits, 1, c.Compression);
+    Bytes table(4u << bits, 0);
+    for (size_t i = 0; i < table.size(); i += 4) table[i] = table[i + 1] = table[i + 2] = static_cast<uint8_t>(i);
+    uint32_t offset = static_cast<uint32_t>(header.size() + table.size());
+    header[10] = static_cast<uint8_t>(offset), header[11] = static_cast<uint8_t>(offset >> 8);
+    // ImageMagick insists on the file and image sizes, and reads a word
+    // beyond the end of the bitmap.
+    const Bytes codes = Join({c.Codes, Bytes(2, 0)});
+    uint32_t fileSize = static_cast<uint32_t>(offset + codes.size());
+    header[2] = static_cast<uint8_t>(fileSize), header[3] = static_cast<uint8_t>(fileSize >> 8);
+    header[34] = static_cast<uint8_t>(codes.size());
+    files.push_back(Join({header, table, codes}));
+    paths.push_back(dir / (std::to_string(paths.size()) + ".bmp"));
+    testing_support::WriteFileBytes(paths.back(), files.back());
+  }
+  std::vector<std::filesystem::path> agreed;
+  std::vector<size_t> frameBytes, frameOf(cases.size());
+  for (size_t n = 0; n < cases.size(); ++n) {
+    if (!cases[n].ToolsAgree) continue;
+    frameOf[n] = agreed.size();
+    agreed.push_back(paths[n]);
+    frameBytes.push_back(size_t(3) * cases[n].Width * cases[n].Height);
+  }
+  const auto magick = reference_decode::DecodeWithImageMagick(agreed, frameBytes);
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const auto& c = cases[n];
+    for (bool flip : {false, true}) {
+      SCOPED_TRACE(c.Name + (flip ? ", flip" : ""));
+      auto reader = OpenBmp(files[n], flip);
+      ASSERT_EQ(reader->Status, StatusOk);
+      EXPECT_EQ(reader->BitsPerPixel, 8);
+      std::vector<Bytes> expected = c.Lines;
+      if (!flip) std::reverse(expected.begin(), expected.end());
+      for (int pass = 0; pass < 2; ++pass) {
+        reader->Restart();
+        EXPECT_EQ(ReadLines(*reader, c.Width, c.Height), expected);
+      }
+      if (!flip && c.ToolsAgree) {
+        Bytes joined;
+        for (const auto& line : expected) joined.insert(joined.end(), line.begin(), line.end());
+        Bytes grey;  // entry i is grey level 4i
+        for (uint8_t index : joined) grey.insert(grey.end(), 3, static_cast<uint8_t>(4 * index));
+        EXPECT_EQ(magick[frameOf[n]], grey);
+      }
+    }
+  }
+}
+
+// Bitmaps written by Pillow, ImageMagick and netpbm: each is read to the
+// colours all three decode (indices and palette where paletted).
+TEST(BmpReader, FilesFromOtherTools) {
+  using namespace reference_decode;
+  testing_support::TempDir dir;
+  RunPython(dir,
+            "import sys\n"
+            "from PIL import Image\n"
+            "d = sys.argv[1] + '/'\n"
+            "w, h = 13, 7\n"
+            "colours = [(255, 0, 0), (0, 128, 255), (10, 20, 30), (250, 240, 5), (0, 0, 0), (99, 199, 49)]\n"
+            "im = Image.new('RGB', (w, h))\n"
+            "im.putdata([colours[(x // 3 + y) % 6] if y % 3 else colours[(x * x + y) % 6] for y in range(h) for x in range(w)])\n"
+            "im.save(d + 'in.ppm')\n"
+            "im.save(d + 'pil24.bmp')\n"
+            "im.convert('1').save(d + 'pil1.bmp')\n"
+            "im.convert('L').save(d + 'pil_grey.bmp')\n"
+            "im.convert('P', palette=Image.ADAPTIVE, colors=6).save(d + 'pil_pal.bmp')\n"
+            "a = im.copy(); a.putalpha(77); a.save(d + 'pil32.bmp')\n"
+            "im.convert('1').save(d + 'two.ppm')\n");
+  RunShell(dir,
+           "convert in.ppm BMP3:im24.bmp && convert in.ppm im_v5.bmp && convert in.ppm -type Palette im_pal.bmp && "
+           "convert in.ppm -colors 16 BMP3:im4.bmp && convert in.ppm -compress RLE -type Palette BMP3:im_rle8.bmp && "
+           "convert in.ppm -define bmp:subtype=RGB565 im565.bmp && convert in.ppm -define bmp:subtype=RGB555 im555.bmp && "
+           "convert in.ppm BMP2:im_os2.bmp && convert two.ppm -type Bilevel BMP3:im1.bmp && "
+           "ppmtobmp -windows < in.ppm > nb24.bmp && ppmtobmp -os2 < in.ppm > nb_os2.bmp && "
+           "ppmtobmp -os2 -bpp 4 < in.ppm > nb_os2_4.bmp && ppmtobmp -windows -bpp 8 < in.ppm > nb8.bmp && "
+           "ppmtobmp -os2 -bpp 1 < two.ppm > nb_os2_1.bmp");
+  const std::vector<std::string> names = {"pil24.bmp",  "pil1.bmp",   "pil_grey.bmp", "pil_pal.bmp", "pil32.bmp",
+                                          "im24.bmp",   "im_v5.bmp",  "im_pal.bmp",   "im4.bmp",     "im_rle8.bmp",
+                                          "im565.bmp",  "im555.bmp",  "im_os2.bmp",   "im1.bmp",     "nb24.bmp",
+                                          "nb_os2.bmp", "nb_os2_4.bmp", "nb8.bmp",    "nb_os2_1.bmp"};
+  std::vector<std::filesystem::path> paths;
+  for (const auto& name : names) paths.push_back(dir / name);
+  const std::vector<Decoded> pillow = DecodeWithPillow(paths);
+  const std::vector<Bytes> magick = DecodeWithImageMagick(paths, std::vector<size_t>(paths.size(), 13 * 7 * 3));
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    // 5-bit levels: each tool widens them its own way, the program as 8v.
+    const bool fiveBit = names[i] == "im555.bmp" || names[i] == "im565.bmp";
+    const uint8_t mask = fiveBit ? 0xF8 : 0xFF;
+    const Bytes reference = Masked(magick[i], mask);
+    ASSERT_EQ(reference.size(), 13u * 7 * 3);
+    // ImageMagick's RLE8 lines run on over their padding; netpbm refuses that.
+    if (names[i] != "im_rle8.bmp") {
+      EXPECT_EQ(Masked(DecodeWithNetpbm("bmptoppm", paths[i]), mask), reference);
+    }
+    const Decoded& fromPillow = pillow[i];
+    ASSERT_EQ(fromPillow.Width, 13);
+    EXPECT_EQ(Masked(fromPillow.Indexed ? ThroughPalette8(fromPillow) : fromPillow.Pixels, mask), reference);
+
+    auto reader = OpenBmp(testing_support::ReadFileBytes(paths[i]), false);
+    ASSERT_EQ(reader->Status, StatusOk);
+    ASSERT_EQ(reader->MaxX, 12);
+    ASSERT_EQ(reader->MaxY, 6);
+    bool indexed = false;
+    Palette palette{};
+    if (!reader->Grey && reader->BitsPerPixel == 8) reader->ReadPalette(palette);
+    const Bytes delivered = Deliver(*reader, indexed);
+    if (indexed) {
+      EXPECT_EQ(ThroughPalette(delivered, palette), Masked(reference, 0xFC));
+      if (fromPillow.Indexed) {
+        EXPECT_EQ(delivered, fromPillow.Pixels);
+      }
+    } else if (names[i] == "im565.bmp") {
+      // Green has 6 bits: 4g.
+      Bytes green6 = Masked(magick[i], 0xFC);
+      for (size_t k = 0; k < green6.size(); k += 3) green6[k] &= 0xF8, green6[k + 2] &= 0xF8;
+      EXPECT_EQ(delivered, green6);
+    } else {
+      EXPECT_EQ(delivered, reference);
+    }
+  }
+}
+
+// Damaged and made-up bitmaps: lying colour counts and data offsets, runs
+// and deltas that leave the picture, absolute runs past the end of the file.
+// The reader stays inside the caller's buffer and its own.
+TEST(BmpReader, HostileFilesNeverOverrun) {
+  struct Case {
+    std::string Name;
+    Bytes File;
+  };
+  auto rle = [](uint32_t compression, int32_t width, int32_t height, const Bytes& codes, uint32_t offset = 0) {
+    Bytes header = BmpHeader(width, height, compression == 1 ? 8 : 4, 1, compression);
+    for (int i = 0; i < 4; ++i) header[10 + i] = static_cast<uint8_t>(offset >> (8 * i));
+    return Join({header, Bytes(compression == 1 ? 1024 : 64, 0x30), codes});
+  };
+  Bytes lyingCount = BmpHeader(3, 2, 8);
+  lyingCount[46] = 0xFF, lyingCount[47] = 0xFF, lyingCount[48] = 0xFF, lyingCount[49] = 0xFF;
+  Bytes lyingOffset = BmpHeader(3, 2, 24);
+  lyingOffset[10] = 0xF0, lyingOffset[13] = 0x7F;
+  Bytes os2 = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 12, 0, 0, 0, 5, 0, 2, 0, 1, 0, 8, 0};
+  const std::vector<Case> cases = {
+      {"RLE8 delta far right and down", rle(1, 4, 3, {0x00, 0x02, 255, 0, 0x05, 1, 0x00, 0x02, 255, 255, 0x03, 2})},
+      {"RLE4 delta past the top", rle(2, 4, 3, {0x00, 0x02, 1, 200, 0x04, 0x12, 0x00, 0x00})},
+      {"RLE8 runs past the picture", rle(1, 2, 2, Bytes{0xFF, 1, 0xFF, 2, 0xFF, 3, 0x00, 0x00, 0xFF, 4, 0x00, 0x00, 0xFF, 5})},
+      {"RLE8 more lines than the picture", rle(1, 2, 1, Bytes{0x02, 1, 0x00, 0x00, 0x02, 2, 0x00, 0x00, 0x02, 3})},
+      {"RLE8 absolute past the file", rle(1, 300, 2, Bytes{0x00, 0xFF, 1, 2, 3})},
+      {"RLE4 absolute past the file", rle(2, 300, 2, Bytes{0x00, 0xFF, 1, 2, 3})},
+      {"RLE8 delta cut short", rle(1, 4, 2, Bytes{0x01, 1, 0x00, 0x02, 3})},
+      {"RLE8 offset past the file", rle(1, 4, 2, Bytes{0x04, 1, 0x00, 0x00}, 0x7FFFFFF0)},
+      {"RLE8 no codes", rle(1, 40, 20, Bytes{})},
+      {"colour count past 2^32", Join({lyingCount, Bytes(1030, 1)})},
+      {"data offset past the file", Join({lyingOffset, Bytes(24, 1)})},
+      {"OS/2 table past the file", os2},
+      {"4 bits cut short", Join({BmpHeader(301, 3, 4), Bytes(70, 0x77)})},
+      {"1 bit cut short", Join({BmpHeader(301, 3, 1), Bytes(10, 0x77)})},
+  };
+  for (const auto& c : cases) {
+    for (bool flip : {false, true}) {
+      SCOPED_TRACE(c.Name + (flip ? ", flip" : ""));
+      auto reader = OpenBmp(c.File, flip);
+      ASSERT_EQ(reader->Status, StatusOk);
+      Palette palette{};
+      if (reader->BitsPerPixel == 8) reader->ReadPalette(palette);
+      for (int pass = 0; pass < 2; ++pass) {
+        reader->Restart();
+        for (int line = 0; line <= reader->MaxY + 1; ++line) {
+          for (uint32_t piece : {reader->LineSize, 1u}) {
+            Bytes buffer(16 + piece + 16, 0xA5);
+            reader->ReadData(buffer.data() + 16, piece);
+            for (size_t i = 0; i < 16; ++i) {
+              ASSERT_EQ(buffer[i], 0xA5) << "line " << line;
+              ASSERT_EQ(buffer[16 + piece + i], 0xA5) << "line " << line;
+            }
+          }
+        }
+      }
+    }
+  }
 }

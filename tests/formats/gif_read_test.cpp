@@ -146,10 +146,24 @@ TEST(GifReader, SizeComesFromTheImageDescriptor) {
   EXPECT_EQ(reader->MaxY, 1);
 }
 
-TEST(GifReader, NoReaderWithoutAGlobalColourTable) {
+TEST(GifReader, NoReaderWithoutAnyColourTable) {
   GifFixture f;
   f.TableBits = 0;
   EXPECT_EQ(OpenGif(BuildGif(f)), nullptr);
+  // An image's own table is enough.
+  f.ImageFlags = 0x81;
+  f.LocalTable = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+  f.MinCodeSize = 2;
+  f.Data = PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {5, 4}});
+  auto local = OpenGif(BuildGif(f));
+  ASSERT_NE(local, nullptr);
+  Palette palette;
+  palette.fill(0x77);
+  local->ReadPalette(palette);
+  EXPECT_EQ(local->Status, StatusOk);
+  EXPECT_EQ(local->PalettePosition(), 13 + 10);
+  for (int i = 0; i < 768; ++i) EXPECT_EQ(palette[i], i < 12 ? f.LocalTable[i] >> 2 : 0) << i;
+  EXPECT_EQ(ReadInPieces(*local, 4, {4}), (std::vector<uint8_t>{1, 2, 3, 0}));
   EXPECT_EQ(OpenGif({'G', 'I', 'F', '8', '9', 'a', 1, 0}), nullptr);  // too short for its header
   EXPECT_EQ(OpenGif({}), nullptr);
   auto missing = MakeGifReader(nullptr);
@@ -299,7 +313,7 @@ TEST(GifReader, DataEndingEarlyReadsAsZeros) {
 }
 
 // Extensions before the image, sorted and small global tables, local tables
-// skipped at their real size, interlaced pictures in stored order.
+// that win over the global one, an interlace flag on a one-line picture.
 TEST(GifReader, HandMadeLayouts) {
   const auto codes = PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {5, 4}});
   const std::vector<uint8_t> pixels = {1, 2, 3, 0};
@@ -340,7 +354,11 @@ TEST(GifReader, HandMadeLayouts) {
     reader->ReadPalette(palette);
     EXPECT_EQ(reader->Status, StatusOk);
     const int entries = 1 << c.TableBits;
-    for (int i = 0; i < 768; ++i) EXPECT_EQ(palette[i], i < 3 * entries ? ((255 - i) & 255) >> 2 : 0) << "byte " << i;
+    if (c.LocalEntries) {
+      for (size_t i = 0; i < 768; ++i) EXPECT_EQ(palette[i], i < 3 * c.LocalEntries ? 0x2C >> 2 : 0) << "byte " << i;
+    } else {
+      for (int i = 0; i < 768; ++i) EXPECT_EQ(palette[i], i < 3 * entries ? ((255 - i) & 255) >> 2 : 0) << "byte " << i;
+    }
     EXPECT_EQ(ReadInPieces(*reader, 4, {1}), pixels);
   }
 }
@@ -402,6 +420,10 @@ TEST(GifReader, FilesFromOtherTools) {
       "make(256).save(out + '/interlaced.gif', optimize=False, interlace=True)\n"
       "make(16).save(out + '/sixteen.gif', optimize=False, interlace=False, comment=b'made for a test', transparency=3)\n"
       "make(2).save(out + '/two.gif', optimize=False, interlace=False)\n"
+      "for h in (1, 2, 3, 5):\n"
+      "    im = Image.frombytes('P', (7, h), bytes((x * 5 + y * 3) % 11 for y in range(h) for x in range(7)))\n"
+      "    im.putpalette([(i * 23 + c * 50) % 256 for i in range(16) for c in range(3)])\n"
+      "    im.save(out + '/small%d.gif' % h, optimize=False)\n"
       "a = make(256); b = make(8)\n"
       "a.save(out + '/frames.gif', save_all=True, append_images=[b], optimize=False, interlace=False)\n"
       // giflib's gifbuild: a four-entry global table and an eight-entry local one.
@@ -418,6 +440,7 @@ TEST(GifReader, FilesFromOtherTools) {
   const std::string d = dir.Path().string() + "/";
   const char* commands[] = {
       "gifsicle --comment 'from gifsicle' -i plain.gif -o gifsicle_interlaced.gif",
+      "for h in 1 2 3 5; do gifsicle -i small$h.gif -o interlaced_height$h.gif || exit 1; done",
       "gifsicle --comment 'from gifsicle' --no-interlace sixteen.gif -o gifsicle_sixteen.gif",
       "convert plain.gif -set comment 'from ImageMagick' magick.gif",
       "convert plain.gif -interlace GIF magick_interlaced.gif",
@@ -429,7 +452,7 @@ TEST(GifReader, FilesFromOtherTools) {
   }
 
   // What Pillow decodes is the reference: index bytes in display order, the
-  // global table, and whether the file was interlaced and had a global table.
+  // image's own table or else the global one, and whether it was interlaced.
   const std::string decode =
       "import sys\n"
       "from PIL import Image\n"
@@ -444,12 +467,15 @@ TEST(GifReader, FilesFromOtherTools) {
       "        pos += 2\n"
       "        while data[pos]: pos += data[pos] + 1\n"
       "    pos += 1\n"
-      "print(im.size[0], im.size[1], (data[pos + 9] >> 6) & 1)\n";
+      "flags = data[pos + 9]\n"
+      "if flags & 0x80: open(sys.argv[3], 'wb').write(data[pos + 10:pos + 10 + 3 * 2 ** ((flags & 7) + 1)])\n"
+      "print(im.size[0], im.size[1], (flags >> 6) & 1)\n";
   WriteFileBytes(dir / "decode.py", std::vector<uint8_t>(decode.begin(), decode.end()));
 
   for (const char* name : {"plain.gif", "interlaced.gif", "sixteen.gif", "two.gif", "frames.gif",
                            "gifsicle_interlaced.gif", "gifsicle_sixteen.gif", "magick.gif", "magick_interlaced.gif",
-                           "local.gif"}) {
+                           "local.gif", "interlaced_height1.gif", "interlaced_height2.gif", "interlaced_height3.gif",
+                           "interlaced_height5.gif"}) {
     SCOPED_TRACE(name);
     auto result = RunCommand("/usr/bin/python3 " + d + "decode.py " + d + name + " " + d + "px " + d + "pal");
     ASSERT_EQ(result.ExitCode, 0) << result.Err;
@@ -458,10 +484,10 @@ TEST(GifReader, FilesFromOtherTools) {
     std::vector<uint8_t> expected = ReadFileBytes(dir / "px");
     ASSERT_EQ(expected.size(), size_t(width) * height);
     EXPECT_EQ(interlaced == 1, std::string(name).find("interlaced") != std::string::npos);
-    if (interlaced) expected = StoredOrder(expected, width, height);
     const std::vector<uint8_t> table = ReadFileBytes(dir / "pal");
     if (std::string(name) == "local.gif") {
       EXPECT_EQ(expected, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 7, 7, 6, 6, 5, 5}));
+      EXPECT_EQ(table.size(), 24u);  // the image's eight entries, not the screen's four
     }
 
     auto reader = OpenGif(ReadFileBytes(dir / name));
@@ -475,6 +501,46 @@ TEST(GifReader, FilesFromOtherTools) {
     reader->Restart();
     EXPECT_EQ(Mismatch(ReadInPieces(*reader, expected.size(), {1}), expected), "");
   }
+}
+
+// Interlaced images come top line first whatever their height (short ones
+// leave passes empty) and however the lines are asked for.
+TEST(GifReader, InterlacedImagesInDisplayOrder) {
+  for (uint16_t height : {1, 2, 3, 4, 5, 6, 7, 8, 9, 17, 100})
+    for (uint16_t width : {1, 3, 7, 300}) {
+      const Picture picture = Noise(width, height, width * 1000u + height, 200);
+      Picture stored{width, height, StoredOrder(picture.Pixels, width, height)};
+      std::vector<uint8_t> file = WriteGifFile(stored, SomePalette());
+      ASSERT_EQ(file[781], ',');
+      file[790] |= 0x40;
+      const size_t total = picture.Pixels.size();
+      for (const std::vector<size_t>& split : std::vector<std::vector<size_t>>{{1}, {width}, {total}, {7, 1, 2}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", first request " +
+                     std::to_string(split[0]));
+        auto reader = OpenGif(file);
+        ASSERT_NE(reader, nullptr);
+        for (int pass = 0; pass < 2; ++pass) {
+          reader->Restart();
+          EXPECT_EQ(Mismatch(ReadInPieces(*reader, total, split), picture.Pixels), "");
+        }
+      }
+    }
+}
+
+// An interlaced image whose data stops early: the lines it never reached
+// are zeros in their display places.
+TEST(GifReader, InterlacedImageCutShort) {
+  const Picture picture = Noise(500, 16, 77);
+  std::vector<uint8_t> file = WriteGifFile(Picture{500, 16, StoredOrder(picture.Pixels, 500, 16)}, SomePalette());
+  file[790] |= 0x40;
+  file.resize(792 + 1 + file[792]);  // the first sub-block only
+  auto reader = OpenGif(file);
+  ASSERT_NE(reader, nullptr);
+  const auto pixels = ReadInPieces(*reader, picture.Pixels.size(), {500});
+  // Line 0 comes first in the stream, line 1 last.
+  EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 100),
+            std::vector<uint8_t>(picture.Pixels.begin(), picture.Pixels.begin() + 100));
+  EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + 500, pixels.begin() + 1000), std::vector<uint8_t>(500, 0));
 }
 
 // Damaged and made-up files: whatever they hold, the reader stays inside the
@@ -507,6 +573,15 @@ TEST(GifReader, HostileFilesNeverOverrun) {
     if (round % 2)
       for (size_t i = 0; i + 2 < f.Data.size(); i += 1 + random() % 400) f.Data[i] = f.Data[i + 1] = 0xFF;
     f.Terminated = random() % 2;
+    // Interlaced images, and local tables of every size, with or without a global one.
+    if (round % 3 == 0) f.ImageFlags |= 0x40;
+    if (round % 5 == 0) {
+      f.ImageFlags |= static_cast<uint8_t>(0x80 | random() % 8);
+      f.LocalTable.assign(3u << ((f.ImageFlags & 7) + 1), 0x11);
+      if (round % 2) f.TableBits = 0;
+      // Now and then a table that the file is too short to hold.
+      if (round % 4 == 0) f.LocalTable.resize(f.LocalTable.size() / 3);
+    }
     files.push_back(BuildGif(f));
   }
   for (size_t n = 0; n < files.size(); ++n) {

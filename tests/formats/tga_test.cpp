@@ -1,11 +1,16 @@
 #include "formats/tga.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "../support/test_support.h"
+#include "platform/file_stream.h"
+#include "reference_decode.h"
 
 using Bytes = std::vector<uint8_t>;
 using testing_support::Join;
@@ -146,80 +151,243 @@ TEST(TgaReader, GreyWithTwoBytesPerPixelDeliversTheFirstByte) {
   }
 }
 
-TEST(TgaReader, ColourMappedPaletteAndPixelsAtFixedOffsets) {
-  Bytes header = TgaHeader(1, 3, 2, 8, 0x00);
-  header[1] = 1;
-  header[5] = 16;  // map fields that disagree with the fixed layout are not looked at
-  header[7] = 16;
-  Bytes map(768, 0);
-  map[0] = 40, map[1] = 80, map[2] = 200;         // entry 0: blue, green, red
-  map[765] = 4, map[766] = 8, map[767] = 255;     // entry 255
-  const Bytes bottom = {0, 1, 2}, top = {255, 254, 253};
-  auto reader = OpenTga(Join({header, map, bottom, top}), false);
-  ASSERT_EQ(reader->Status, StatusOk);
-  EXPECT_FALSE(reader->Grey);
-  EXPECT_EQ(reader->BitsPerPixel, 8);
-  EXPECT_EQ(reader->PalettePosition(), 18);
-  Palette palette{};
-  reader->ReadPalette(palette);
-  EXPECT_EQ(reader->Status, StatusOk);
-  EXPECT_EQ((Bytes{palette[0], palette[1], palette[2]}), (Bytes{50, 20, 10}));
-  EXPECT_EQ((Bytes{palette[765], palette[766], palette[767]}), (Bytes{63, 2, 1}));
-  auto lines = ReadLines(*reader, 3, 2);
-  EXPECT_EQ(lines[0], top);
-  EXPECT_EQ(lines[1], bottom);
-
-  auto forward = OpenTga(Join({header, map, bottom, top}), true);
-  EXPECT_EQ(forward->DataStart, 786);
-  EXPECT_EQ(ReadLines(*forward, 3, 1)[0], bottom);
+// A colour map of the header's length, first entry and entry size; entries
+// it does not list are black. The pixels follow it, and the lines are found
+// from the map's end even with trailing data after the last line.
+TEST(TgaReader, ColourMapFromTheHeaderFields) {
+  struct Case {
+    std::string Name;
+    uint16_t First, Length;
+    uint8_t EntryBits;
+    Bytes Id;
+    Bytes Entries;                               // as stored
+    std::vector<std::pair<int, Bytes>> Palette;  // entry: 6-bit red, green, blue
+  };
+  Bytes full(768, 0);
+  full[0] = 40, full[1] = 80, full[2] = 200;  // entry 0: blue, green, red
+  full[765] = 4, full[766] = 8, full[767] = 255;
+  const std::vector<Case> cases = {
+      {"256 x 24 bits from 0, as always", 0, 256, 24, {}, full, {{0, {50, 20, 10}}, {255, {63, 2, 1}}, {1, {0, 0, 0}}}},
+      {"3 x 24 bits from 250 after an ID", 250, 3, 24, {'a', 'b'}, {1, 2, 3, 4, 5, 6, 7, 8, 255},
+       {{250, {0, 0, 0}}, {251, {1, 1, 1}}, {252, {63, 2, 1}}, {249, {0, 0, 0}}, {253, {0, 0, 0}}}},
+      // 5-bit levels v are 8v: 2v in the 6-bit palette.
+      {"2 x 15 bits", 1, 2, 15, {}, {0x00, 0x7C, 0xFF, 0x83},
+       {{1, {62, 0, 0}}, {2, {0, 62, 62}}, {0, {0, 0, 0}}}},
+      {"2 x 16 bits", 0, 2, 16, {}, {0xE0, 0x03, 0x21, 0x84}, {{0, {0, 62, 0}}, {1, {2, 2, 2}}}},
+      {"1 x 32 bits, alpha dropped", 7, 1, 32, {9, 9, 9}, {8, 12, 16, 0x55}, {{7, {4, 3, 2}}}},
+  };
+  const Bytes bottom = {0, 1, 2}, top = {255, 7, 253};
+  const Bytes footer = {0, 0, 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N',
+                        '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (uint8_t type : {1, 9}) {
+      Bytes header = TgaHeader(type, 3, 2, 8, 0x00);
+      header[0] = static_cast<uint8_t>(c.Id.size());
+      header[1] = 1;
+      header[3] = static_cast<uint8_t>(c.First), header[4] = static_cast<uint8_t>(c.First >> 8);
+      header[5] = static_cast<uint8_t>(c.Length), header[6] = static_cast<uint8_t>(c.Length >> 8);
+      header[7] = c.EntryBits;
+      Bytes pixels = type == 1 ? Join({bottom, top}) : Bytes{0x02, 0, 1, 2, 0x02, 255, 7, 253};
+      const Bytes file = Join({header, c.Id, c.Entries, pixels, footer});
+      for (bool flip : {false, true}) {
+        auto reader = OpenTga(file, flip);
+        ASSERT_EQ(reader->Status, StatusOk);
+        EXPECT_FALSE(reader->Grey);
+        EXPECT_EQ(reader->BitsPerPixel, 8);
+        Palette palette;
+        palette.fill(0x77);
+        reader->ReadPalette(palette);
+        EXPECT_EQ(reader->Status, StatusOk);
+        for (const auto& [entry, rgb] : c.Palette)
+          EXPECT_EQ((Bytes{palette[3 * entry], palette[3 * entry + 1], palette[3 * entry + 2]}), rgb) << entry;
+        EXPECT_EQ(ReadLines(*reader, 3, 2), flip ? (std::vector<Bytes>{bottom, top}) : (std::vector<Bytes>{top, bottom}));
+      }
+    }
+  }
 }
 
-struct RunCase {
+TEST(TgaReader, ColourMapsThatCannotBeRead) {
+  struct Case {
+    std::string Name;
+    uint8_t Type, MapType;
+    uint16_t First, Length;
+    uint8_t EntryBits;
+  };
+  const std::vector<Case> cases = {
+      {"past entry 255", 1, 1, 1, 256, 24}, {"far past entry 255", 9, 1, 65535, 2, 24},
+      {"8-bit entries", 1, 1, 0, 16, 8},    {"no map", 1, 0, 0, 256, 24},
+      {"no map, run-length", 9, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes header = TgaHeader(c.Type, 2, 2, 8, 0x20);
+    header[1] = c.MapType;
+    header[3] = static_cast<uint8_t>(c.First), header[4] = static_cast<uint8_t>(c.First >> 8);
+    header[5] = static_cast<uint8_t>(c.Length), header[6] = static_cast<uint8_t>(c.Length >> 8);
+    header[7] = c.EntryBits;
+    EXPECT_EQ(OpenTga(Join({header, Bytes(1000, 0)}), false)->Status, StatusBadFormat);
+  }
+}
+
+// True-colour and grey pictures step over an ID field and a colour map, and
+// stop at their last line whatever follows it.
+TEST(TgaReader, PixelsFollowTheIdFieldAndAnyMap) {
+  const Bytes lineA = {1, 2, 3, 4, 5, 6}, lineB = {7, 8, 9, 10, 11, 12};
+  for (uint8_t idLength : {0, 1, 255})
+    for (uint16_t mapLength : {0, 3})
+      for (uint8_t descriptor : {0x00, 0x20})
+        for (bool flip : {false, true}) {
+          SCOPED_TRACE(std::to_string(idLength) + " " + std::to_string(mapLength) + " " +
+                       std::to_string(descriptor) + " " + std::to_string(flip));
+          Bytes header = TgaHeader(2, 2, 2, 24, descriptor);
+          header[0] = idLength;
+          header[1] = mapLength ? 1 : 0;
+          header[5] = static_cast<uint8_t>(mapLength);
+          header[7] = 16;
+          auto reader = OpenTga(
+              Join({header, Bytes(idLength, 0xAA), Bytes(2 * mapLength, 0xBB), lineA, lineB, Bytes(40, 0xCC)}), flip);
+          ASSERT_EQ(reader->Status, StatusOk);
+          bool fileOrder = (descriptor == 0x20) != flip;
+          EXPECT_EQ(ReadLines(*reader, 6, 2), fileOrder ? (std::vector<Bytes>{lineA, lineB})
+                                                        : (std::vector<Bytes>{lineB, lineA}));
+        }
+}
+
+struct TgaRunCase {
   std::string Name;
   uint8_t Type;
   uint8_t Depth;
   uint16_t Width;
   Bytes Packets;
-  std::vector<Bytes> Lines;
+  std::vector<Bytes> Lines;  // in file order
   uint8_t BitsPerPixel;
 };
 
-TEST(TgaReader, RunLengthPacketsCutAtTheLineEnd) {
-  const std::vector<RunCase> cases = {
-      // A run of 4 on a 3-pixel line loses its 4th pixel; the next line
-      // starts on a packet header.
-      {"24-bit", 10, 24, 3,
-       {0x83, 1, 2, 3, 0x00, 4, 5, 6, 0x81, 7, 8, 9},
-       {{1, 2, 3, 1, 2, 3, 1, 2, 3}, {4, 5, 6, 7, 8, 9, 7, 8, 9}},
+// Packets run on across line ends, and the lines come in the order of the
+// descriptor and the flip option, as uncompressed ones do.
+TEST(TgaReader, RunLengthPacketsCarryOverLineEnds) {
+  const std::vector<TgaRunCase> cases = {
+      {"run across the line end", 10, 24, 3,
+       {0x83, 1, 2, 3, 0x00, 4, 5, 6, 0x80, 7, 8, 9},
+       {{1, 2, 3, 1, 2, 3, 1, 2, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
        24},
-      // A raw packet of 3 on a 2-pixel line: its third pixel is read and lost.
-      {"24-bit raw", 10, 24, 2,
-       {0x02, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x01, 10, 11, 12, 13, 14, 15},
-       {{1, 2, 3, 4, 5, 6}, {10, 11, 12, 13, 14, 15}},
+      {"raw packet across the line end", 10, 24, 2,
+       {0x02, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x00, 10, 11, 12},
+       {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}},
        24},
-      {"32-bit drops alpha", 10, 32, 4,
-       {0x81, 1, 2, 3, 0xAA, 0x01, 4, 5, 6, 0xBB, 7, 8, 9, 0xCC, 0x83, 10, 11, 12, 0xDD},
-       {{1, 2, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 10, 11, 12, 10, 11, 12, 10, 11, 12}},
+      {"one run over three lines", 10, 16, 2, {0x85, 0x34, 0x12},
+       {{0x34, 0x12, 0x34, 0x12}, {0x34, 0x12, 0x34, 0x12}, {0x34, 0x12, 0x34, 0x12}}, 16},
+      {"32-bit drops alpha", 10, 32, 2,
+       {0x81, 1, 2, 3, 0xAA, 0x01, 4, 5, 6, 0xBB, 7, 8, 9, 0xCC},
+       {{1, 2, 3, 1, 2, 3}, {4, 5, 6, 7, 8, 9}},
        24},
-      {"16-bit", 10, 16, 3, {0x82, 0x34, 0x12, 0x80, 0xFF, 0x7F, 0x01, 1, 2, 3, 4},
-       {{0x34, 0x12, 0x34, 0x12, 0x34, 0x12}, {0xFF, 0x7F, 1, 2, 3, 4}}, 16},
-      {"colour-mapped", 9, 8, 3, {0x84, 7, 0x02, 1, 2, 3}, {{7, 7, 7}, {1, 2, 3}}, 8},
-      {"grey", 11, 8, 3, {0x00, 5, 0x81, 6}, {{5, 6, 6}, {0, 0, 0}}, 8},
-      {"grey with second byte", 11, 16, 3, {0x00, 5, 1, 0x81, 6, 2}, {{5, 6, 6}, {0, 0, 0}}, 8},
+      {"colour-mapped", 9, 8, 3, {0x84, 7, 0x00, 1}, {{7, 7, 7}, {7, 7, 1}}, 8},
+      {"grey", 11, 8, 3, {0x00, 5, 0x81, 6, 0x82, 9}, {{5, 6, 6}, {9, 9, 9}}, 8},
+      {"grey with second byte", 11, 16, 3, {0x01, 5, 1, 6, 2, 0x83, 7, 3}, {{5, 6, 7}, {7, 7, 7}}, 8},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    Bytes file = TgaHeader(c.Type, c.Width, static_cast<uint16_t>(c.Lines.size()), c.Depth, 0x00);
-    if (c.Type == 9) file.resize(786, 0);
-    file.insert(file.end(), c.Packets.begin(), c.Packets.end());
-    for (bool flip : {false, true}) {
-      auto reader = OpenTga(file, flip);
-      ASSERT_EQ(reader->Status, StatusOk);
-      EXPECT_TRUE(reader->RunLength);
-      EXPECT_FALSE(reader->Reverse);  // packets only run forwards
-      EXPECT_EQ(reader->BitsPerPixel, c.BitsPerPixel);
-      EXPECT_EQ(reader->DropAlpha, c.Depth == 32);
-      EXPECT_EQ(ReadLines(*reader, reader->LineSize, static_cast<int>(c.Lines.size())), c.Lines);
+    for (uint8_t descriptor : {0x00, 0x20}) {
+      Bytes file = TgaHeader(c.Type, c.Width, static_cast<uint16_t>(c.Lines.size()), c.Depth, descriptor);
+      if (c.Type == 9) {
+        file[1] = 1, file[6] = 1, file[7] = 24;  // 256 entries of 24 bits
+        file.resize(786, 0);
+      }
+      file.insert(file.end(), c.Packets.begin(), c.Packets.end());
+      for (bool flip : {false, true}) {
+        SCOPED_TRACE(c.Name + " descriptor " + std::to_string(descriptor) + " flip " + std::to_string(flip));
+        auto reader = OpenTga(file, flip);
+        ASSERT_EQ(reader->Status, StatusOk);
+        EXPECT_TRUE(reader->RunLength);
+        EXPECT_EQ(reader->BitsPerPixel, c.BitsPerPixel);
+        EXPECT_EQ(reader->DropAlpha, c.Depth == 32);
+        std::vector<Bytes> expected = c.Lines;
+        if ((descriptor == 0x20) == flip) std::reverse(expected.begin(), expected.end());
+        for (int pass = 0; pass < 2; ++pass) {
+          reader->Restart();
+          EXPECT_EQ(ReadLines(*reader, reader->LineSize, static_cast<int>(c.Lines.size())), expected);
+        }
+        // Requests of one byte, across pixels and lines.
+        reader->Restart();
+        Bytes bytes;
+        for (uint32_t i = 0; i < reader->LineSize * c.Lines.size(); ++i) {
+          uint8_t b = 0xEE;
+          reader->ReadData(&b, 1);
+          bytes.push_back(b);
+        }
+        Bytes joined;
+        for (const auto& line : expected) joined.insert(joined.end(), line.begin(), line.end());
+        EXPECT_EQ(bytes, joined);
+      }
+    }
+  }
+}
+
+// Pictures written by Pillow, ImageMagick and netpbm: every layout they
+// write is read to the pixels (or indices and palette) Pillow decodes, and
+// ImageMagick decodes the same colours.
+TEST(TgaReader, FilesFromOtherTools) {
+  using namespace reference_decode;
+  testing_support::TempDir dir;
+  RunPython(dir,
+            "import sys\n"
+            "from PIL import Image\n"
+            "d = sys.argv[1] + '/'\n"
+            "w, h = 13, 7\n"
+            "colours = [(255, 0, 0), (0, 128, 255), (10, 20, 30), (250, 240, 5), (0, 0, 0), (99, 199, 49)]\n"
+            "im = Image.new('RGB', (w, h))\n"
+            "im.putdata([colours[(x // 3 + y) % 6] if y % 3 else colours[(x * x + y) % 6] for y in range(h) for x in range(w)])\n"
+            "im.save(d + 'in.ppm')\n"
+            "im.save(d + 'pil.tga')\n"
+            "im.save(d + 'pil_rle.tga', compression='tga_rle')\n"
+            "im.save(d + 'pil_id_top.tga', id_section=b'made by Pillow', orientation=1)\n"
+            "im.convert('L').save(d + 'pil_grey_rle.tga', compression='tga_rle')\n"
+            "im.convert('P', palette=Image.ADAPTIVE, colors=6).save(d + 'pil_map.tga')\n"
+            "im.convert('P', palette=Image.ADAPTIVE, colors=6).save(d + 'pil_map_rle.tga', compression='tga_rle')\n"
+            "a = im.copy(); a.putalpha(77); a.save(d + 'pil_alpha_rle.tga', compression='tga_rle')\n"
+            "a.save(d + 'pil_alpha.tga')\n");
+  RunShell(dir,
+           "convert in.ppm im.tga && convert in.ppm -compress RLE im_rle.tga && "
+           "convert in.ppm -type Palette im_map.tga && convert in.ppm -type Palette -compress RLE im_map_rle.tga && "
+           "ppmtotga -rgb < in.ppm > nb_rle.tga && ppmtotga -rgb -norle < in.ppm > nb.tga && "
+           "ppmtotga -cmap -name netpbm < in.ppm > nb_map.tga && ppmtotga -cmap16 < in.ppm > nb_map16.tga && "
+           "ppmtotga -mono < in.ppm > nb_grey.tga");
+  const std::vector<std::string> names = {
+      "pil.tga",    "pil_rle.tga",    "pil_id_top.tga", "pil_grey_rle.tga", "pil_map.tga",  "pil_map_rle.tga",
+      "pil_alpha_rle.tga", "pil_alpha.tga", "im.tga", "im_rle.tga",   "im_map.tga",   "im_map_rle.tga",
+      "nb_rle.tga", "nb.tga",         "nb_map.tga",     "nb_map16.tga",     "nb_grey.tga"};
+  std::vector<std::filesystem::path> paths;
+  for (const auto& name : names) paths.push_back(dir / name);
+  const std::vector<Decoded> pillow = DecodeWithPillow(paths);
+  const std::vector<Bytes> magick = DecodeWithImageMagick(paths, std::vector<size_t>(paths.size(), 13 * 7 * 3));
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    // 15-bit map entries: 5-bit levels, which each tool widens its own way.
+    const uint8_t mask = names[i] == "nb_map16.tga" ? 0xF8 : 0xFF;
+    const Bytes reference = Masked(magick[i], mask);
+    ASSERT_EQ(reference.size(), 13u * 7 * 3);
+    EXPECT_EQ(Masked(DecodeWithNetpbm("tgatoppm", paths[i]), mask), reference);
+    const Decoded& fromPillow = pillow[i];
+    if (fromPillow.Width != 0) {  // Pillow reads no 15-bit colour map
+      EXPECT_EQ(Masked(fromPillow.Indexed ? ThroughPalette8(fromPillow) : fromPillow.Pixels, mask), reference);
+    }
+
+    auto reader = OpenTga(testing_support::ReadFileBytes(paths[i]), false);
+    ASSERT_EQ(reader->Status, StatusOk);
+    ASSERT_EQ(reader->MaxX, 12);
+    ASSERT_EQ(reader->MaxY, 6);
+    bool indexed = false;
+    Palette palette{};
+    if (!reader->Grey && reader->BitsPerPixel == 8) reader->ReadPalette(palette);
+    const Bytes delivered = Deliver(*reader, indexed);
+    if (indexed) {
+      EXPECT_EQ(ThroughPalette(delivered, palette), Masked(reference, 0xFC & mask));
+      if (fromPillow.Width != 0) {
+        EXPECT_TRUE(fromPillow.Indexed);
+        EXPECT_EQ(delivered, fromPillow.Pixels);
+      }
+    } else {
+      EXPECT_EQ(delivered, reference);
     }
   }
 }
@@ -251,28 +419,69 @@ TEST(TgaReader, TruncatedDataReadsZerosWithoutOverrun) {
     std::string Name;
     Bytes File;
   };
+  auto withMap = [](Bytes header, uint8_t idLength, uint16_t first, uint16_t length, uint8_t bits) {
+    header[0] = idLength;
+    header[1] = 1;
+    header[3] = static_cast<uint8_t>(first), header[4] = static_cast<uint8_t>(first >> 8);
+    header[5] = static_cast<uint8_t>(length), header[6] = static_cast<uint8_t>(length >> 8);
+    header[7] = bits;
+    return header;
+  };
   const std::vector<Case> cases = {
       {"raw", Join({TgaHeader(2, 4, 3, 24, 0x20), Bytes{9, 9, 9, 9, 9}})},
       {"raw reversed", Join({TgaHeader(2, 4, 3, 24, 0x00), Bytes{9, 9, 9, 9, 9}})},
       {"run-length", Join({TgaHeader(10, 4, 3, 24, 0x20), Bytes{0xFF, 9, 9}})},
+      {"run-length reversed", Join({TgaHeader(10, 4, 3, 24, 0x00), Bytes{0x83, 9, 9, 9, 0x7F, 1, 2, 3, 4}})},
       {"run-length 32", Join({TgaHeader(10, 4, 3, 32, 0x20), Bytes{0x7F, 9, 9, 9, 9, 9}})},
       {"grey pairs", Join({TgaHeader(3, 4, 3, 16, 0x20), Bytes{9, 9, 9}})},
+      {"grey pairs run-length", Join({TgaHeader(11, 4, 3, 16, 0x00), Bytes{0x85, 9, 9, 0x7F, 1}})},
+      // Runs and raw packets far past the picture's last pixel.
+      {"runs past the picture", Join({TgaHeader(10, 1, 1, 24, 0x00), Bytes{0xFF, 1, 2, 3, 0x7F}, Bytes(400, 5)})},
+      {"raw past the picture", Join({withMap(TgaHeader(9, 2, 1, 8, 0x00), 0, 0, 1, 24), Bytes{0x7F}, Bytes(200, 5)})},
+      // Map and ID lengths that point past the end of the file.
+      {"map longer than the file", Join({withMap(TgaHeader(2, 4, 3, 24, 0x00), 0, 0, 65535, 32), Bytes(50, 7)})},
+      {"ID and map past the file", Join({withMap(TgaHeader(10, 4, 3, 24, 0x00), 255, 9, 60000, 24), Bytes(50, 7)})},
+      {"map cut short", Join({withMap(TgaHeader(1, 4, 3, 8, 0x00), 3, 0, 256, 32), Bytes(50, 7)})},
+      {"map cut short, run-length", Join({withMap(TgaHeader(9, 4, 3, 8, 0x20), 0, 200, 56, 16), Bytes(9, 0xFF)})},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    auto reader = OpenTga(c.File, false);
-    ASSERT_EQ(reader->Status, StatusOk);
-    for (int line = 0; line < 3; ++line) {
-      Bytes buffer(reader->LineSize + 16, 0xEE);
-      reader->ReadData(buffer.data(), reader->LineSize);
-      for (size_t i = reader->LineSize; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << "line " << line;
+    for (bool flip : {false, true}) {
+      SCOPED_TRACE(c.Name + (flip ? ", flip" : ""));
+      auto reader = OpenTga(c.File, flip);
+      ASSERT_EQ(reader->Status, StatusOk);
+      Palette palette{};
+      if (!reader->Grey && reader->BitsPerPixel == 8) reader->ReadPalette(palette);
+      for (int pass = 0; pass < 2; ++pass) {
+        reader->Restart();
+        for (int line = 0; line <= reader->MaxY + 1; ++line) {
+          Bytes buffer(16 + reader->LineSize + 16, 0xEE);
+          reader->ReadData(buffer.data() + 16, reader->LineSize);
+          for (size_t i = 0; i < 16; ++i) {
+            ASSERT_EQ(buffer[i], 0xEE) << "line " << line;
+            ASSERT_EQ(buffer[16 + reader->LineSize + i], 0xEE) << "line " << line;
+          }
+        }
+      }
+      // Forward reads run dry: the last line is all zeros.
+      if (c.Name == "raw" || c.Name == "run-length") {
+        reader->Restart();
+        auto lines = ReadLines(*reader, reader->LineSize, 3);
+        EXPECT_EQ(lines[flip ? 0 : 2], Bytes(reader->LineSize, 0));
+      }
     }
-    // Forward reads run dry: the last line is all zeros.
-    if (!reader->Reverse) {
-      reader->Restart();
-      auto lines = ReadLines(*reader, reader->LineSize, 3);
-      EXPECT_EQ(lines[2], Bytes(reader->LineSize, 0));
-    }
+  }
+}
+
+// A run-length file cut short delivers every line it holds, in either order.
+TEST(TgaReader, RunLengthCutShortKeepsTheLinesItHolds) {
+  const Bytes file = Join({TgaHeader(10, 2, 4, 24, 0x00), Bytes{0x81, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9, 0x81, 10}});
+  // The last run's pixel is cut short: a short read gives zeros.
+  const std::vector<Bytes> fileOrder = {{1, 2, 3, 1, 2, 3}, {4, 5, 6, 7, 8, 9}, Bytes(6, 0), Bytes(6, 0)};
+  for (bool flip : {false, true}) {
+    auto reader = OpenTga(file, flip);
+    std::vector<Bytes> expected = fileOrder;
+    if (!flip) std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(ReadLines(*reader, 6, 4), expected);
   }
 }
 
@@ -305,16 +514,19 @@ struct WriterCase {
   uint8_t Kind;
   bool Gray;
   Bytes Header;
-  Bytes Line;  // one line of the kind for a 2-pixel picture
+  Bytes Line;    // one line of the kind for a 2-pixel picture
+  Bytes Stored;  // that line in the file, when it differs
 };
 
 TEST(TgaWriter, HeadersAndLinesOfEachKind) {
   const std::vector<WriterCase> cases = {
-      {"256 colours", 8, false, {0, 1, 1, 0, 0, 0, 1, 24, 0, 0, 0, 0, 2, 0, 3, 0, 8, 0x20}, {5, 6}},
-      {"grey", 8, true, {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 0, 8, 0x20}, {100, 200}},
-      {"16-bit", 16, false, {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 0, 16, 0x20}, {0x1F, 0x7C, 0xE0, 0x03}},
-      {"24-bit", 24, false, {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 0, 24, 0x20}, {1, 2, 3, 4, 5, 6}},
-      {"32-bit", 32, false, {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 0, 32, 0x20}, {1, 2, 3, 0, 4, 5, 6, 0}},
+      {"256 colours", 8, false, {0, 1, 1, 0, 0, 0, 1, 24, 0, 0, 0, 0, 2, 0, 3, 0, 8, 0x20}, {5, 6}, {}},
+      {"grey", 8, true, {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 0, 8, 0x20}, {100, 200}, {}},
+      {"16-bit", 16, false, {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 0, 16, 0x20}, {0x1F, 0x7C, 0xE0, 0x03}, {}},
+      {"24-bit", 24, false, {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 0, 24, 0x20}, {1, 2, 3, 4, 5, 6}, {}},
+      {"32-bit", 32, false, {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 0, 32, 0x20}, {1, 2, 3, 0, 4, 5, 6, 9},
+       // Opaque: the fourth byte is alpha to every reader.
+       {1, 2, 3, 255, 4, 5, 6, 255}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -328,7 +540,8 @@ TEST(TgaWriter, HeadersAndLinesOfEachKind) {
     }
     Bytes expected = c.Header;
     if (c.Kind == 8 && !c.Gray) expected.resize(786, 0);
-    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), c.Line.begin(), c.Line.end());
+    const Bytes& stored = c.Stored.empty() ? c.Line : c.Stored;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), stored.begin(), stored.end());
     EXPECT_EQ(file, expected);
   }
 }
@@ -382,13 +595,13 @@ TEST(TgaWriter, ImageMagickReadsTheOutput) {
     uint8_t Kind;
     bool Gray;
     Bytes Line0, Line1;
-    Bytes Rgb;  // both lines, top first
+    Bytes Rgb;  // both lines, top first; red, green, blue, alpha for 32 bits
   };
   const std::vector<Case> cases = {
       {"24-bit", 24, false, {10, 20, 30, 40, 50, 60}, {70, 80, 90, 1, 2, 3},
        {30, 20, 10, 60, 50, 40, 90, 80, 70, 3, 2, 1}},
-      {"32-bit", 32, false, {10, 20, 30, 255, 40, 50, 60, 255}, {70, 80, 90, 255, 1, 2, 3, 255},
-       {30, 20, 10, 60, 50, 40, 90, 80, 70, 3, 2, 1}},
+      {"32-bit", 32, false, {10, 20, 30, 0, 40, 50, 60, 0}, {70, 80, 90, 0, 1, 2, 3, 0},
+       {30, 20, 10, 255, 60, 50, 40, 255, 90, 80, 70, 255, 3, 2, 1, 255}},
       {"grey", 8, true, {0, 255}, {128, 7}, {0, 0, 0, 255, 255, 255, 128, 128, 128, 7, 7, 7}},
       // 5-bit levels 31 and 0 are 255 and 0 on any scale.
       {"16-bit", 16, false, {0x1F, 0x00, 0x00, 0x7C}, {0xE0, 0x03, 0xFF, 0x7F},
@@ -404,7 +617,8 @@ TEST(TgaWriter, ImageMagickReadsTheOutput) {
     }
     auto path = dir / ("out" + std::to_string(c.Kind) + (c.Gray ? "g" : "") + ".tga");
     testing_support::WriteFileBytes(path, file);
-    auto result = testing_support::RunCommand("/usr/bin/convert '" + path.string() + "' -depth 8 rgb:-");
+    auto result = testing_support::RunCommand("/usr/bin/convert '" + path.string() + "' -depth 8 " +
+                                              (c.Kind == 32 ? "rgba:-" : "rgb:-"));
     ASSERT_EQ(result.ExitCode, 0) << result.Err;
     EXPECT_EQ(Bytes(result.Out.begin(), result.Out.end()), c.Rgb);
   }
@@ -428,4 +642,52 @@ TEST(TgaWriter, ImageMagickReadsTheColourMappedOutput) {
   auto result = testing_support::RunCommand("/usr/bin/convert '" + path.string() + "' -depth 8 rgb:-");
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   EXPECT_EQ(Bytes(result.Out.begin(), result.Out.end()), (Bytes{64, 128, 192, 252, 0, 0, 0, 0, 252}));
+}
+
+// A bottom-first run-length file read through the block buffer: lines come
+// upright, and the blocks before each one are loaded once, not per line.
+TEST(TgaReader, RunLengthBackwardsThroughTheBlockBuffer) {
+  testing_support::TempDir dir;
+  const uint16_t width = 300, height = 400;
+  Bytes file = TgaHeader(10, width, height, 24, 0x00);
+  std::mt19937 random(3);
+  for (uint32_t pixels = 0; pixels < uint32_t{width} * height;) {
+    uint32_t n = std::min<uint32_t>(1 + random() % 128, uint32_t{width} * height - pixels);
+    if (random() % 2) {
+      file.push_back(static_cast<uint8_t>(0x80 | (n - 1)));
+      for (int i = 0; i < 3; ++i) file.push_back(static_cast<uint8_t>(random()));
+    } else {
+      file.push_back(static_cast<uint8_t>(n - 1));
+      for (uint32_t i = 0; i < 3 * n; ++i) file.push_back(static_cast<uint8_t>(random()));
+    }
+    pixels += n;
+  }
+  testing_support::WriteFileBytes(dir / "big.tga", file);
+  auto stream = std::make_unique<BufferedFileStream>(open((dir / "big.tga").c_str(), O_RDONLY));
+  BufferedFileStream* raw = stream.get();
+  TgaReader reader(std::move(stream), false);
+  const uint32_t before = raw->SystemCalls();
+  auto lines = ReadLines(reader, reader.LineSize, height);
+  EXPECT_LT(raw->SystemCalls() - before, 3 * (file.size() / BufferedFileStream::BlockSize + 2));
+  EXPECT_EQ(lines, ReadLines(*OpenTga(file, false), reader.LineSize, height));
+  auto forward = OpenTga(file, true);
+  auto forwardLines = ReadLines(*forward, forward->LineSize, height);
+  std::reverse(forwardLines.begin(), forwardLines.end());
+  EXPECT_EQ(lines, forwardLines);
+}
+
+// Lines longer than 65535 bytes (32 bits from 16384 pixels on) are written whole.
+TEST(TgaWriter, WideLinesAreWrittenWhole) {
+  for (uint8_t kind : {24, 32}) {
+    SCOPED_TRACE(kind);
+    const uint16_t width = 30000;
+    Bytes line(size_t{kind} / 8 * width, 7);
+    Bytes file;
+    {
+      auto writer = MakeTgaWriter(std::make_unique<CapturedStream>(&file), width, 1, kind, false);
+      writer->WriteLine(line.data());
+    }
+    ASSERT_EQ(file.size(), 18 + line.size());
+    EXPECT_EQ(file.back(), kind == 32 ? 255 : 7);
+  }
 }

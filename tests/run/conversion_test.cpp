@@ -47,7 +47,7 @@ TEST_F(ConversionTest, TrueColourTgaOutputsAndOrientation) {
       {{"+f"}, Join({TgaHeader(2, 2, 2, 24), Bottom, Top})},
       {{"+m"}, Join({TgaHeader(2, 2, 2, 24), {40, 50, 60, 10, 20, 30}, {100, 110, 120, 70, 80, 90}})},
       {{"-o(32)" + Arg(Dir / "out.tga")},
-       Join({TgaHeader(2, 2, 2, 32), {10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0, 100, 110, 120, 0}})},
+       Join({TgaHeader(2, 2, 2, 32), {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 100, 110, 120, 255}})},
   };
   for (const Case& c : cases) EXPECT_EQ(Convert(BottomUp, c.Options), c.Expected) << ::testing::PrintToString(c.Options);
 }

@@ -79,11 +79,19 @@ TEST_F(FormatsEndToEnd, BmpInputComesOutUpright) {
   ASSERT_EQ(magick.ExitCode, 0) << magick.Err;
   ASSERT_EQ(RunInProcess({"-q", "-i" + Arg(Dir / "photo.bmp"), "-o" + Arg(Dir / "frombmp.tga")}).ExitCode, 0);
   EXPECT_EQ(ReadFileBytes(Dir / "frombmp.tga"), ReadFileBytes(Dir / "photo.tga"));
+  // A run-length bitmap of the GIF's pixels gives the GIF's colours.
   auto compressed = RunCommand("convert " + Arg(Dir / "photo.gif") + " -compress RLE BMP3:" + Arg(Dir / "rle.bmp"));
   ASSERT_EQ(compressed.ExitCode, 0) << compressed.Err;
-  auto refused = RunInProcess({"-i" + Arg(Dir / "rle.bmp"), "-o" + Arg(Dir / "rle.tga")});
+  ASSERT_EQ(RunInProcess({"-q", "-i" + Arg(Dir / "rle.bmp"), "-o" + Arg(Dir / "rle.tga")}).ExitCode, 0);
+  ASSERT_EQ(RunInProcess({"-q", "-i" + Arg(Dir / "photo.gif"), "-o" + Arg(Dir / "gif.tga")}).ExitCode, 0);
+  EXPECT_EQ(ReadFileBytes(Dir / "rle.tga"), ReadFileBytes(Dir / "gif.tga"));
+  // A JPEG inside a bitmap is still refused.
+  Bytes jpeg = ReadFileBytes(Dir / "rle.bmp");
+  jpeg[30] = 4;
+  WriteFileBytes(Dir / "jpeg.bmp", jpeg);
+  auto refused = RunInProcess({"-i" + Arg(Dir / "jpeg.bmp"), "-o" + Arg(Dir / "jpeg.tga")});
   EXPECT_EQ(refused.ExitCode, 4);
-  EXPECT_EQ(refused.Err, "Error: " + DosName(Dir / "RLE.BMP") + ": Bad format\n");
+  EXPECT_EQ(refused.Err, "Error: " + DosName(Dir / "JPEG.BMP") + ": Bad format\n");
 }
 
 TEST_F(FormatsEndToEnd, GifWithoutGlobalTableIsNotSupported) {
