@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "cli/names.h"
+#include "formats/jpeg.h"
+#include "formats/png.h"
 
 PictureReader::PictureReader(std::unique_ptr<DataStream> stream, uint16_t flags)
     : Flags(flags), Stream(std::move(stream)) {
@@ -125,6 +127,9 @@ std::unique_ptr<PictureReader> CreateReader(std::unique_ptr<DataStream> stream, 
   }
   if (extension == "PCX") return MakePcxReader(std::move(stream));
   if (extension == "BMP") return MakeBmpReader(std::move(stream), flip);
+  // PNG and JPEG (.jpg, and .jpeg by its first three characters).
+  if (extension == "PNG") return MakePngReader(std::move(stream), flip);
+  if (extension == "JPG" || extension == "JPE") return MakeJpegReader(std::move(stream), flip);
   return nullptr;
 }
 
@@ -132,7 +137,8 @@ CreatedWriter CreateWriter(const std::string& outputName, uint16_t width, uint16
                            const std::function<std::unique_ptr<DataStream>(const std::string&)>& createFile) {
   std::string extension = FormatExtension(outputName);
   CreatedWriter created;
-  if (extension != "GIF" && extension != "TGA" && extension != "PCX" && extension != "DIS") return created;
+  if (extension != "GIF" && extension != "TGA" && extension != "PCX" && extension != "DIS" && extension != "PNG")
+    return created;
   std::unique_ptr<DataStream> stream = createFile(outputName);
   if (extension == "GIF") {
     created.Writer = MakeGifWriter(std::move(stream), width, height, kind);
@@ -140,6 +146,8 @@ CreatedWriter CreateWriter(const std::string& outputName, uint16_t width, uint16
     created.Writer = MakeTgaWriter(std::move(stream), width, height, kind, gray);
   } else if (extension == "PCX") {
     created.Writer = MakePcxWriter(std::move(stream), width, height, kind);
+  } else if (extension == "PNG") {
+    created.Writer = MakePngWriter(std::move(stream), width, height, kind, gray);
   } else {
     created.Writer = MakeDisWriter(std::move(stream), width, height);
   }

@@ -38,6 +38,7 @@ void OpenInputPicture(RunState& state) {
   }
   if (!madeReader) state.Msg.ErrorExit(ExitOptionError, "File format not supported: " + name);
   if (!reader || reader->Status == StatusCantOpen) state.Msg.ErrorExit(ExitInputError, "Can't open " + name);
+  if (reader->Status == StatusTooLarge) state.Msg.ErrorExit(ExitInputError, "Picture too large!");
   if (reader->Status != StatusOk) state.Msg.ErrorExit(ExitInputError, name + ": Bad format");
 
   if (!reader->Grey && reader->BitsPerPixel == 8) {
@@ -88,7 +89,7 @@ void ConvertFoundFile(RunState& state, const std::string& foundName) {
   if (options.OutputTypeFromExtension) {
     options.OutputBits = 24;
     std::string extension = ExtensionOf(batch.OutputFileName, rules);
-    options.PalettedOutput = extension == "GIF" || extension == "PCX";
+    options.PalettedOutput = extension == "GIF" || extension == "PCX" || extension == "PNG";
   }
   if (!batch.OutputFileName.empty() &&
       ShortPath83(FullPathName(batch.InputFileName), rules) == ShortPath83(FullPathName(batch.OutputFileName), rules))
