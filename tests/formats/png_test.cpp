@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -70,20 +71,22 @@ Image.frombytes('RGB', (160, 160), rnd(160 * 160 * 3)).save(out + 'chunks.png')
 const char* const ExpectScript = R"(
 import sys
 from PIL import Image
-path, px, pal = sys.argv[1:4]
-im = Image.open(path); im.load()
-data = open(path, 'rb').read()
-colortype = data[25]
-if im.mode == 'P':
-    out = im.tobytes()
-    open(pal, 'wb').write(bytes(im.getpalette()))
-elif colortype in (0, 4):
-    band = im.getdata(0) if im.mode in ('LA', 'RGBA') else im.getdata()
-    out = bytes((v >> 8) if im.mode.startswith('I') else v for v in band)
-else:
-    out = bytes(c for p in im.convert('RGB').getdata() for c in (p[2], p[1], p[0]))
-open(px, 'wb').write(out)
-print(im.size[0], im.size[1], data[24], colortype, data[28])
+folder = sys.argv[1] + '/'
+for name in sys.argv[2:]:
+    path = folder + name + '.png'
+    im = Image.open(path); im.load()
+    data = open(path, 'rb').read()
+    colortype = data[25]
+    if im.mode == 'P':
+        out = im.tobytes()
+        open(folder + name + '.pal', 'wb').write(bytes(im.getpalette()))
+    elif colortype in (0, 4):
+        band = im.getdata(0) if im.mode in ('LA', 'RGBA') else im.getdata()
+        out = bytes((v >> 8) if im.mode.startswith('I') else v for v in band)
+    else:
+        out = bytes(c for p in im.convert('RGB').getdata() for c in (p[2], p[1], p[0]))
+    open(folder + name + '.px', 'wb').write(out)
+    open(folder + name + '.info', 'w').write('%d %d %d %d %d' % (im.size[0], im.size[1], data[24], colortype, data[28]))
 )";
 
 struct Expected {
@@ -106,16 +109,23 @@ class PngFiles : public ::testing::Test {
     delete Dir;
     Dir = nullptr;
   }
+  // Pillow's decoding of the named files, all in one run.
+  static void Decode(const std::vector<std::string>& names) {
+    std::string command = "/usr/bin/python3 " + (*Dir / "expect.py").string() + " " + Dir->Path().string();
+    for (const std::string& name : names) command += " " + name;
+    auto result = RunCommand(command);
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  }
   static Expected Expect(const std::string& name) {
-    std::string d = Dir->Path().string() + "/";
-    auto result = RunCommand("/usr/bin/python3 " + d + "expect.py " + d + name + ".png " + d + "px " + d + "pal");
-    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    if (!std::filesystem::exists(*Dir / (name + ".info"))) Decode({name});
     Expected e;
-    EXPECT_EQ(std::sscanf(result.Out.c_str(), "%d %d %d %d %d", &e.Width, &e.Height, &e.Depth, &e.ColorType,
-                          &e.Interlace),
+    Bytes info = ReadFileBytes(*Dir / (name + ".info"));
+    info.push_back(0);
+    EXPECT_EQ(std::sscanf(reinterpret_cast<const char*>(info.data()), "%d %d %d %d %d", &e.Width, &e.Height, &e.Depth,
+                          &e.ColorType, &e.Interlace),
               5);
-    e.Pixels = ReadFileBytes(*Dir / "px");
-    if (e.ColorType == 3) e.Table = ReadFileBytes(*Dir / "pal");
+    e.Pixels = ReadFileBytes(*Dir / (name + ".px"));
+    if (e.ColorType == 3) e.Table = ReadFileBytes(*Dir / (name + ".pal"));
     return e;
   }
   static Bytes File(const std::string& name) { return ReadFileBytes(*Dir / (name + ".png")); }
@@ -153,6 +163,9 @@ TEST_F(PngFiles, EveryLayoutDeliversWhatPillowDecodes) {
       {"g1i", 1, 0, 1},   {"g2i", 2, 0, 1},    {"g4i", 4, 0, 1},  {"g16i", 16, 0, 1},   {"ga8i", 8, 4, 1},
       {"rgb8i", 8, 2, 1}, {"rgba16i", 16, 6, 1}, {"p4i", 4, 3, 1}, {"p8i", 8, 3, 1},
   };
+  std::vector<std::string> names;
+  for (const Case& c : cases) names.push_back(c.Name);
+  Decode(names);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Expected e = Expect(c.Name);
