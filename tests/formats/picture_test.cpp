@@ -151,7 +151,13 @@ TEST(CreateReader, ExtensionRules) {
   EXPECT_EQ(CreateReader(tga(), "DIR.X\\NAME", false), nullptr);
   EXPECT_EQ(CreateReader(tga(), "NAME", false), nullptr);
   EXPECT_EQ(CreateReader(tga(), "PIC.DIS", false), nullptr);  // DIS is opened without the registry
-  EXPECT_EQ(CreateReader(tga(), "PIC.JPG", false), nullptr);
+  EXPECT_EQ(CreateReader(tga(), "PIC.XYZ", false), nullptr);
+  // PNG, JPG and JPE (.jpeg) have readers; a TGA is no picture to them.
+  for (const char* name : {"PIC.PNG", "PIC.JPG", "PIC.JPEG", "PIC.JPE"}) {
+    auto reader = CreateReader(tga(), name, false);
+    ASSERT_NE(reader, nullptr) << name;
+    EXPECT_EQ(reader->Status, StatusBadFormat) << name;
+  }
 
   Bytes bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40};
   bmp.resize(54, 0);
