@@ -5,8 +5,11 @@
 
 #include "formats/picture.h"
 
-// zlib level of every PNG written.
-constexpr int PngCompressionLevel = 6;
+// zlib level of every PNG written. On a 1280 x 960 picture level 5 stores the
+// indexed output within 1% of level 6's size in about half level 6's time
+// (RGB: 3% larger, 40% faster); levels 3 and 4 save little more time and
+// give up 1.5-2.5% (RGB 6-13%).
+constexpr int PngCompressionLevel = 5;
 
 // The reader delivers palette indexes for an indexed PNG (its PLTE as the
 // palette), grey levels for grey ones, and blue, green, red for colour;
