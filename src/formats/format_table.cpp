@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "formats/jpeg.h"
+#include "formats/png.h"
 #include "platform/name_rules.h"
 
 namespace {
@@ -15,7 +17,7 @@ std::string AsciiUpper(std::string text) {
   return text;
 }
 
-constexpr std::array<PictureFormat, 5> Formats = {{
+constexpr std::array<PictureFormat, 8> Formats = {{
     {
         "TGA",
         [](std::unique_ptr<DataStream> stream, bool flip) { return MakeTgaReader(std::move(stream), flip); },
@@ -62,6 +64,33 @@ constexpr std::array<PictureFormat, 5> Formats = {{
           return MakeDisWriter(std::move(stream), width, height);
         },
         OutputKinds{Kind24},
+        false,
+    },
+    {
+        "PNG",
+        [](std::unique_ptr<DataStream> stream, bool flip) { return MakePngReader(std::move(stream), flip); },
+        true,
+        [](std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind, bool grey) {
+          return MakePngWriter(std::move(stream), width, height, kind, grey);
+        },
+        EveryKind,
+        true,
+    },
+    // JPEG is read only; .jpeg and .jpe meet the same row by their first three characters.
+    {
+        "JPG",
+        [](std::unique_ptr<DataStream> stream, bool flip) { return MakeJpegReader(std::move(stream), flip); },
+        true,
+        nullptr,
+        OutputKinds{},
+        false,
+    },
+    {
+        "JPE",
+        [](std::unique_ptr<DataStream> stream, bool flip) { return MakeJpegReader(std::move(stream), flip); },
+        true,
+        nullptr,
+        OutputKinds{},
         false,
     },
 }};

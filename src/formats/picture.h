@@ -6,7 +6,8 @@
 #include "formats/palette.h"
 #include "platform/stream.h"
 
-enum ReaderStatus : uint8_t { StatusOk = 0, StatusCantOpen = 1, StatusBadFormat = 2 };
+// StatusTooLarge: the file states a width or height beyond 16 bits (PNG).
+enum ReaderStatus : uint8_t { StatusOk = 0, StatusCantOpen = 1, StatusBadFormat = 2, StatusTooLarge = 3 };
 constexpr uint16_t SplitReads = 1;  // a line may be requested in several calls
 
 class PictureReader {
@@ -72,6 +73,10 @@ class PictureWriter {
   virtual int32_t PalettePosition();
 
   std::unique_ptr<DataStream> Stream;
+  // Entries of the palette the picture uses (colour count plus offset), set
+  // before WritePalette; a format whose table has its own length (PNG)
+  // writes only these.
+  uint16_t PaletteEntries = 256;
 };
 
 // Format constructors; each returns nullptr when its construction fails

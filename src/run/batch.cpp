@@ -33,6 +33,7 @@ PictureFacts OpenInputPicture(RunState& state) {
       CreateReader(OpenInputFile(name, WantsBufferedInput(name)), name, options.Flip);
   if (!reader) state.Msg.ErrorExit(ExitOptionError, "File format not supported: " + name);
   if (reader->Status == StatusCantOpen) state.Msg.ErrorExit(ExitInputError, "Can't open " + name);
+  if (reader->Status == StatusTooLarge) state.Msg.ErrorExit(ExitInputError, "Picture too large!");
   if (reader->Status != StatusOk) state.Msg.ErrorExit(ExitInputError, name + ": Bad format");
 
   if (!reader->Grey && reader->BitsPerPixel == 8) {

@@ -161,7 +161,10 @@ void StartLinePass(RunState& state, LinePass& pass) {
     if (palettedWriter || geometry.ShowPreview) {
       uint16_t offset = state.PaletteOffset;
       if (offset != 0) MovePaletteUp(state.OutputPalette, state.ColorCount, offset);
-      if (palettedWriter) state.Writer->WritePalette(state.OutputPalette);
+      if (palettedWriter) {
+        state.Writer->PaletteEntries = static_cast<uint16_t>(state.ColorCount + offset);
+        state.Writer->WritePalette(state.OutputPalette);
+      }
       if (geometry.ShowPreview) state.Environment.Display.LoadDac(state.OutputPalette);
       if (offset != 0) MovePaletteDown(state.OutputPalette, state.ColorCount, offset);
     }

@@ -102,7 +102,7 @@ TEST(CreateReader, ChoosesTheReaderByTheUpperCasedExtension) {
       {"PIC.TGA", 2, true},        {"pic.tga", 2, true},      {"PIC.TGAX", 2, true},
       {"DIR\\PIC.GIF", 3, true},   {"PIC.PCX", 4, false},     {"dir\\pic.pcx", 4, false},
       {"PIC.BMP", 1, true},        {"PIC.DIS", 6, false},     {"pic.dis", 6, false},
-      {"PIC.JPG", 0, true},        {"PIC.KVT", 0, true},      {"NAME", 0, true},
+      {"PIC.XYZ", 0, true},        {"PIC.KVT", 0, true},      {"NAME", 0, true},
       {"DIR.X\\NAME", 0, true},    {"PCX.D\\PIC", 0, true},   {"PIC.", 0, true},
   };
   for (const auto& c : cases) {
@@ -116,6 +116,16 @@ TEST(CreateReader, ChoosesTheReaderByTheUpperCasedExtension) {
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->Status, StatusOk);
     EXPECT_EQ(reader->MaxX + 1, c.Width);
+  }
+}
+
+TEST(CreateReader, PngAndJpegHaveReadersOfTheirOwn) {
+  // Bytes of neither format: the reader is made and refuses them.
+  for (const char* name : {"PIC.PNG", "pic.png", "PIC.JPG", "PIC.JPEG", "PIC.JPE"}) {
+    SCOPED_TRACE(name);
+    auto reader = CreateReader(std::make_unique<MemoryStream>(FileOfWidth(2)), name, false);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->Status, StatusBadFormat);
   }
 }
 
@@ -171,6 +181,7 @@ TEST(OutputTakesKind, EachFormatRefusesWhatItCannotHold) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"TGA", "yyyyyy"}, {"PCX", "yyyyyy"}, {"GIF", "ynnnnn"}, {"DIS", "nnnynn"},
       {"BMP", "yyyyyy"}, {"", "yyyyyy"},    {"XYZ", "yyyyyy"}, {"gif", "yyyyyy"},
+      {"PNG", "yyyyyy"}, {"JPG", "yyyyyy"},
   };
   for (const auto& [extension, takes] : cases) {
     std::string got;
@@ -180,9 +191,9 @@ TEST(OutputTakesKind, EachFormatRefusesWhatItCannotHold) {
   }
 }
 
-TEST(OutputPalettedByDefault, GifAndPcx) {
-  for (const char* extension : {"GIF", "PCX"}) EXPECT_TRUE(OutputPalettedByDefault(extension)) << extension;
-  for (const char* extension : {"TGA", "DIS", "BMP", "", "gif", "XYZ"})
+TEST(OutputPalettedByDefault, GifPcxAndPng) {
+  for (const char* extension : {"GIF", "PCX", "PNG"}) EXPECT_TRUE(OutputPalettedByDefault(extension)) << extension;
+  for (const char* extension : {"TGA", "DIS", "BMP", "JPG", "", "gif", "XYZ"})
     EXPECT_FALSE(OutputPalettedByDefault(extension)) << extension;
 }
 

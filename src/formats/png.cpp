@@ -1,0 +1,314 @@
+#include "formats/png.h"
+
+#include <spng.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "formats/decoded_lines.h"
+
+namespace {
+
+struct SpngContext {
+  spng_ctx* Context = nullptr;
+  ~SpngContext() { Close(); }
+  void Close() {
+    if (Context) spng_ctx_free(Context);
+    Context = nullptr;
+  }
+};
+
+// libspng asks for exact byte counts; a short read is the end of the data.
+int ReadFromStream(spng_ctx*, void* user, void* destination, size_t length) {
+  auto* stream = static_cast<DataStream*>(user);
+  if (length > UINT32_MAX) return SPNG_IO_ERROR;
+  stream->Read(destination, static_cast<uint32_t>(length));
+  return stream->Status == StreamOk ? 0 : SPNG_IO_EOF;
+}
+
+int WriteToStream(spng_ctx*, void* user, void* source, size_t length) {
+  auto* stream = static_cast<DataStream*>(user);
+  if (length > UINT32_MAX) return SPNG_IO_ERROR;
+  stream->Write(source, static_cast<uint32_t>(length));
+  return stream->Status == StreamOk ? 0 : SPNG_IO_ERROR;
+}
+
+bool OpenDecoder(SpngContext& png, DataStream& stream) {
+  png.Close();
+  png.Context = spng_ctx_new(0);
+  return png.Context && spng_set_png_stream(png.Context, ReadFromStream, &stream) == 0;
+}
+
+uint32_t ChannelsOf(uint8_t colorType) {
+  switch (colorType) {
+    case SPNG_COLOR_TYPE_TRUECOLOR: return 3;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return 2;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: return 4;
+    default: return 1;  // grey, indexed
+  }
+}
+
+class PngReader final : public DecodedLineReader {
+ public:
+  PngReader(std::unique_ptr<DataStream> stream, bool flip);
+  ~PngReader() override { Png.Close(); }
+  void ReadPalette(Palette& palette) override;
+
+ protected:
+  bool StartDecoding() override;
+  bool DecodeLine(uint8_t* line) override;
+  void DecodeWhole(uint8_t* picture) override;
+  void StopDecoding() override { Png.Close(); }
+
+ private:
+  // One row as the file holds it (samples big-endian, small ones packed)
+  // into the delivered layout.
+  void ConvertRow(const uint8_t* row, uint8_t* line) const;
+
+  SpngContext Png;
+  spng_ihdr Header{};
+  spng_plte Table{};
+  uint32_t Width = 0;
+  size_t RowBytes = 0;
+  std::vector<uint8_t> Row;
+};
+
+PngReader::PngReader(std::unique_ptr<DataStream> stream, bool flip) : DecodedLineReader(std::move(stream), flip) {
+  if (Status != StatusOk) return;
+  // Everything up to the first image data is read here, so a damaged
+  // header or palette is refused now and not found in the first line.
+  if (!OpenDecoder(Png, *Stream) || spng_get_ihdr(Png.Context, &Header) != 0) {
+    Status = StatusBadFormat;
+    return;
+  }
+  int table = spng_get_plte(Png.Context, &Table);
+  bool indexed = Header.color_type == SPNG_COLOR_TYPE_INDEXED;
+  if ((table != 0 && table != SPNG_ECHUNKAVAIL) || (indexed && table != 0)) {
+    Status = StatusBadFormat;
+    return;
+  }
+  Png.Close();
+  if (Header.width > 65535 || Header.height > 65535) {
+    Status = StatusTooLarge;
+    return;
+  }
+  Width = Header.width;
+  Lines = Header.height;
+  Planes = 1;
+  Grey = Header.color_type == SPNG_COLOR_TYPE_GRAYSCALE || Header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+  BitsPerPixel = (indexed || Grey) ? 8 : 24;
+  LineSize = LineBytes = PlaneBytes = Width * (BitsPerPixel / 8u);
+  MaxX = static_cast<uint16_t>(Width - 1);
+  MaxY = static_cast<uint16_t>(Lines - 1);
+  WholeInOrder = Header.interlace_method != SPNG_INTERLACE_NONE;
+  RowBytes = (size_t{Width} * ChannelsOf(Header.color_type) * Header.bit_depth + 7) / 8;
+}
+
+void PngReader::ReadPalette(Palette& palette) {
+  palette.fill(0);
+  for (uint32_t i = 0; i < std::min<uint32_t>(Table.n_entries, 256); ++i) {
+    palette[3 * i] = Table.entries[i].red >> 2;
+    palette[3 * i + 1] = Table.entries[i].green >> 2;
+    palette[3 * i + 2] = Table.entries[i].blue >> 2;
+  }
+}
+
+bool PngReader::StartDecoding() {
+  if (!OpenDecoder(Png, *Stream)) return false;
+  if (spng_decode_image(Png.Context, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE) != 0) return false;
+  Row.assign(RowBytes, 0);
+  return true;
+}
+
+bool PngReader::DecodeLine(uint8_t* line) {
+  int result = spng_decode_row(Png.Context, Row.data(), Row.size());
+  // The last row reports the end of the image, not an error.
+  if (result != 0 && result != SPNG_EOI) return false;
+  ConvertRow(Row.data(), line);
+  return true;
+}
+
+// Interlaced passes each touch rows all over the picture, so the file's rows
+// are gathered first and converted once they are all there.
+void PngReader::DecodeWhole(uint8_t* picture) {
+  if (Header.interlace_method == SPNG_INTERLACE_NONE) {
+    DecodedLineReader::DecodeWhole(picture);
+    return;
+  }
+  uint64_t size = uint64_t{RowBytes} * Lines;
+  if (size > MaxWholeBytes) throw std::bad_alloc();
+  std::vector<uint8_t> rows(size, 0);
+  for (;;) {
+    spng_row_info info{};
+    if (spng_get_row_info(Png.Context, &info) != 0 || info.row_num >= Lines) break;
+    int result = spng_decode_row(Png.Context, rows.data() + info.row_num * RowBytes, RowBytes);
+    if (result != 0) break;
+  }
+  for (uint32_t y = 0; y < Lines; ++y) ConvertRow(rows.data() + y * RowBytes, picture + size_t{y} * LineSize);
+}
+
+void PngReader::ConvertRow(const uint8_t* row, uint8_t* line) const {
+  const uint32_t depth = Header.bit_depth;
+  const uint32_t channels = ChannelsOf(Header.color_type);
+  if (depth < 8) {
+    // Packed from the high bits; grey levels are spread over 0..255.
+    const uint32_t mask = (1u << depth) - 1;
+    const uint32_t scale = Grey ? 255 / mask : 1;
+    for (uint32_t x = 0; x < Width; ++x) {
+      uint32_t bit = x * depth;
+      uint32_t value = (row[bit / 8] >> (8 - depth - bit % 8)) & mask;
+      line[x] = static_cast<uint8_t>(value * scale);
+    }
+    return;
+  }
+  const uint32_t step = depth / 8;  // the high byte of a 16-bit sample comes first
+  const uint32_t pixel = channels * step;
+  if (BitsPerPixel == 8) {
+    for (uint32_t x = 0; x < Width; ++x) line[x] = row[x * pixel];
+    return;
+  }
+  for (uint32_t x = 0; x < Width; ++x) {
+    const uint8_t* p = row + x * pixel;
+    line[3 * x] = p[2 * step];
+    line[3 * x + 1] = p[step];
+    line[3 * x + 2] = p[0];
+  }
+}
+
+class PngWriter final : public PictureWriter {
+ public:
+  PngWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind, bool gray);
+  ~PngWriter() override { Finish(); }
+  void Finish() override;
+  void WritePalette(const Palette& palette) override;
+  void WriteLine(const uint8_t* line) override;
+
+ private:
+  void StartEncoding(const Palette* palette);
+  void EncodeRow(const uint8_t* row);
+
+  SpngContext Png;
+  uint16_t Width = 0;
+  uint16_t Height = 0;
+  uint8_t Kind = 8;
+  bool Indexed = false;
+  bool Started = false;
+  bool Finished = false;
+  uint32_t RowsWritten = 0;
+  std::vector<uint8_t> Row;
+  // Indexed lines that came before the palette: PLTE must precede the data.
+  std::vector<uint8_t> EarlyLines;
+};
+
+PngWriter::PngWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind, bool gray)
+    : PictureWriter(std::move(stream)), Width(width), Height(height), Kind(kind), Indexed(kind == 8 && !gray) {
+  uint32_t channels = kind == 8 ? 1 : kind == 32 ? 4 : 3;
+  Row.assign(size_t{channels} * width, 0);
+  if (!Indexed) StartEncoding(nullptr);
+}
+
+void PngWriter::StartEncoding(const Palette* palette) {
+  Started = true;
+  Png.Context = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_ihdr header{};
+  header.width = Width;
+  header.height = Height;
+  header.bit_depth = 8;
+  header.color_type = Indexed ? SPNG_COLOR_TYPE_INDEXED
+                      : Kind == 8 ? SPNG_COLOR_TYPE_GRAYSCALE
+                      : Kind == 32 ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA
+                                   : SPNG_COLOR_TYPE_TRUECOLOR;
+  // Filters rarely pay for palette indexes, which are no gradients.
+  int filters = Indexed ? SPNG_FILTER_CHOICE_NONE : SPNG_FILTER_CHOICE_ALL;
+  bool ok = Png.Context && spng_set_png_stream(Png.Context, WriteToStream, Stream.get()) == 0 &&
+            spng_set_option(Png.Context, SPNG_IMG_COMPRESSION_LEVEL, PngCompressionLevel) == 0 &&
+            spng_set_option(Png.Context, SPNG_FILTER_CHOICE, filters) == 0 &&
+            spng_set_ihdr(Png.Context, &header) == 0;
+  if (ok && Indexed) {
+    // Only the entries the picture can use; the rest of the table is filler.
+    spng_plte table{};
+    table.n_entries = std::clamp<uint32_t>(PaletteEntries, 1, 256);
+    for (uint32_t i = 0; i < table.n_entries; ++i) {
+      table.entries[i].red = palette ? static_cast<uint8_t>((*palette)[3 * i] << 2) : 0;
+      table.entries[i].green = palette ? static_cast<uint8_t>((*palette)[3 * i + 1] << 2) : 0;
+      table.entries[i].blue = palette ? static_cast<uint8_t>((*palette)[3 * i + 2] << 2) : 0;
+    }
+    ok = spng_set_plte(Png.Context, &table) == 0;
+  }
+  ok = ok && spng_encode_image(Png.Context, nullptr, 0, SPNG_FMT_PNG,
+                               SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) == 0;
+  if (!ok) {
+    Stream->Status = StreamError;
+    Png.Close();
+    return;
+  }
+  for (size_t pos = 0; pos < EarlyLines.size(); pos += Width) EncodeRow(EarlyLines.data() + pos);
+  EarlyLines.clear();
+}
+
+void PngWriter::WritePalette(const Palette& palette) {
+  if (Indexed && !Started) StartEncoding(&palette);
+}
+
+void PngWriter::EncodeRow(const uint8_t* row) {
+  if (!Png.Context || RowsWritten >= Height) return;
+  ++RowsWritten;
+  int result = spng_encode_row(Png.Context, row, Row.size());
+  if (result != 0 && result != SPNG_EOI) Stream->Status = StreamError;
+}
+
+void PngWriter::WriteLine(const uint8_t* line) {
+  if (Indexed && !Started) {
+    EarlyLines.insert(EarlyLines.end(), line, line + Width);
+    return;
+  }
+  uint8_t* row = Row.data();
+  if (Kind == 8) {
+    std::memcpy(row, line, Width);
+  } else if (Kind == 16) {
+    // Each 5-bit component v becomes 8v, as the TGA reader's words unpack.
+    for (uint32_t x = 0; x < Width; ++x) {
+      uint32_t word = line[2 * x] | line[2 * x + 1] << 8;
+      row[3 * x] = static_cast<uint8_t>(((word >> 10) & 31) << 3);
+      row[3 * x + 1] = static_cast<uint8_t>(((word >> 5) & 31) << 3);
+      row[3 * x + 2] = static_cast<uint8_t>((word & 31) << 3);
+    }
+  } else if (Kind == 32) {
+    for (uint32_t x = 0; x < Width; ++x) {
+      row[4 * x] = line[4 * x + 2];
+      row[4 * x + 1] = line[4 * x + 1];
+      row[4 * x + 2] = line[4 * x];
+      row[4 * x + 3] = 255;
+    }
+  } else {
+    for (uint32_t x = 0; x < Width; ++x) {
+      row[3 * x] = line[3 * x + 2];
+      row[3 * x + 1] = line[3 * x + 1];
+      row[3 * x + 2] = line[3 * x];
+    }
+  }
+  EncodeRow(row);
+}
+
+void PngWriter::Finish() {
+  if (Finished) return;
+  Finished = true;
+  if (!Started) StartEncoding(nullptr);
+  // A picture broken off still makes a whole file.
+  std::vector<uint8_t> blank(4 * size_t{Width}, 0);
+  while (Png.Context && RowsWritten < Height) WriteLine(blank.data());
+  Png.Close();
+}
+
+}  // namespace
+
+std::unique_ptr<PictureReader> MakePngReader(std::unique_ptr<DataStream> stream, bool flip) {
+  return std::make_unique<PngReader>(std::move(stream), flip);
+}
+
+std::unique_ptr<PictureWriter> MakePngWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height,
+                                             uint8_t kind, bool gray) {
+  if (!stream || stream->Status != StreamOk) return nullptr;
+  return std::make_unique<PngWriter>(std::move(stream), width, height, kind, gray);
+}

@@ -1,0 +1,185 @@
+#include "formats/jpeg.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "formats/picture.h"
+#include "../support/test_support.h"
+
+using testing_support::Mismatch;
+using testing_support::ReadFileBytes;
+using testing_support::RunCommand;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// Baseline and progressive, grey and colour, every common subsampling, and
+// sizes that end inside a block; one CMYK file.
+const char* const MakeScript = R"(
+import random, subprocess, sys
+from PIL import Image, ImageFilter
+out = sys.argv[1] + '/'
+random.seed(5)
+def picture(w, h):
+    im = Image.frombytes('RGB', (w, h), bytes(random.randrange(256) for _ in range(w * h * 3)))
+    return im.filter(ImageFilter.GaussianBlur(2))
+a = picture(45, 29)
+a.save(out + 'c420.jpg', quality=85, subsampling=2)
+a.save(out + 'c422.jpg', quality=85, subsampling=1)
+a.save(out + 'c444.jpg', quality=95, subsampling=0)
+a.save(out + 'prog.jpg', quality=80, progressive=True)
+a.convert('L').save(out + 'grey.jpg', quality=90)
+a.convert('L').save(out + 'greyprog.jpg', quality=90, progressive=True)
+a.save(out + 'src.png')
+subprocess.run(['convert', out + 'src.png', '-quality', '75', '-sampling-factor', '2x2', out + 'magick.jpg'], check=True)
+subprocess.run(['convert', out + 'src.png', '-interlace', 'JPEG', out + 'magickprog.jpg'], check=True)
+subprocess.run(['convert', out + 'src.png', '-colorspace', 'CMYK', out + 'cmyk.jpg'], check=True)
+picture(333, 250).save(out + 'large.jpg', quality=90)
+)";
+
+class JpegFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Dir = new TempDir;
+    WriteFileBytes(*Dir / "make.py", Bytes(MakeScript, MakeScript + std::char_traits<char>::length(MakeScript)));
+    auto made = RunCommand("/usr/bin/python3 " + (*Dir / "make.py").string() + " " + Dir->Path().string());
+    ASSERT_EQ(made.ExitCode, 0) << made.Err;
+  }
+  static void TearDownTestSuite() {
+    delete Dir;
+    Dir = nullptr;
+  }
+  static Bytes File(const std::string& name) { return ReadFileBytes(*Dir / name); }
+  static TempDir* Dir;
+};
+TempDir* JpegFiles::Dir = nullptr;
+
+// djpeg's own decoding of the file, as the reader must deliver it: grey
+// levels, or blue, green, red.
+struct Djpeg {
+  int Width = 0, Height = 0;
+  bool Grey = false;
+  Bytes Pixels;
+};
+
+Djpeg DecodeWithDjpeg(const std::string& path) {
+  auto result = RunCommand("djpeg -pnm " + path);
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  Djpeg d;
+  char kind[3] = {};
+  int maxValue = 0, used = 0;
+  EXPECT_EQ(std::sscanf(result.Out.c_str(), "%2s %d %d %d%n", kind, &d.Width, &d.Height, &maxValue, &used), 4);
+  d.Grey = std::string(kind) == "P5";
+  Bytes raw(result.Out.begin() + used + 1, result.Out.end());
+  if (d.Grey) {
+    d.Pixels = raw;
+  } else {
+    for (size_t i = 0; i + 2 < raw.size(); i += 3) d.Pixels.insert(d.Pixels.end(), {raw[i + 2], raw[i + 1], raw[i]});
+  }
+  return d;
+}
+
+std::unique_ptr<PictureReader> OpenJpeg(const Bytes& file, bool flip = false) {
+  return MakeJpegReader(std::make_unique<MemoryStream>(file), flip);
+}
+
+Bytes ReadAll(PictureReader& reader, size_t size, size_t piece) {
+  Bytes out(size, 0xEE);
+  for (size_t pos = 0; pos < size; pos += piece)
+    reader.ReadData(out.data() + pos, static_cast<uint32_t>(std::min(piece, size - pos)));
+  return out;
+}
+
+TEST_F(JpegFiles, EveryKindDeliversExactlyWhatDjpegDecodes) {
+  for (const char* name : {"c420.jpg", "c422.jpg", "c444.jpg", "prog.jpg", "grey.jpg", "greyprog.jpg", "magick.jpg",
+                           "magickprog.jpg", "large.jpg"}) {
+    SCOPED_TRACE(name);
+    Djpeg want = DecodeWithDjpeg((*Dir / name).string());
+    auto reader = OpenJpeg(File(name));
+    ASSERT_EQ(reader->Status, StatusOk);
+    EXPECT_EQ(reader->MaxX + 1, want.Width);
+    EXPECT_EQ(reader->MaxY + 1, want.Height);
+    EXPECT_EQ(reader->Grey, want.Grey);
+    EXPECT_EQ(reader->BitsPerPixel, want.Grey ? 8 : 24);
+    const size_t line = reader->PlaneBytes;
+    ASSERT_EQ(line * want.Height, want.Pixels.size());
+    reader->Restart();
+    EXPECT_EQ(Mismatch(ReadAll(*reader, want.Pixels.size(), line), want.Pixels), "");
+    reader->Restart();
+    EXPECT_EQ(Mismatch(ReadAll(*reader, want.Pixels.size(), 7), want.Pixels), "") << "in pieces, after Restart";
+
+    auto flipped = OpenJpeg(File(name), true);
+    flipped->Restart();
+    Bytes got = ReadAll(*flipped, want.Pixels.size(), line);
+    for (int y = 0; y < want.Height; ++y)
+      ASSERT_EQ(Bytes(got.begin() + static_cast<long>(y * line), got.begin() + static_cast<long>((y + 1) * line)),
+                Bytes(want.Pixels.begin() + static_cast<long>((want.Height - 1 - y) * line),
+                      want.Pixels.begin() + static_cast<long>((want.Height - y) * line)))
+          << "flipped line " << y;
+  }
+}
+
+TEST_F(JpegFiles, CmykAndDamagedHeadersAreBadFormat) {
+  Bytes file = File("c420.jpg");
+  Bytes noStart = file;
+  noStart[1] = 0x00;  // no start of image marker
+  for (const Bytes& bad : {File("cmyk.jpg"), Bytes(file.begin(), file.begin() + 100), noStart, Bytes{}})
+    EXPECT_EQ(OpenJpeg(bad)->Status, StatusBadFormat);
+}
+
+// Data that ends early: the lines libjpeg made before the end stay as djpeg
+// makes them, the rest reads as zeros.
+TEST_F(JpegFiles, TruncatedDataReadsAsZerosAfterTheEnd) {
+  Bytes file = File("large.jpg");
+  Djpeg whole = DecodeWithDjpeg((*Dir / "large.jpg").string());
+  const size_t line = 3 * whole.Width;
+  Bytes half(file.begin(), file.begin() + static_cast<long>(file.size() / 2));
+  auto reader = OpenJpeg(half);
+  ASSERT_EQ(reader->Status, StatusOk);
+  reader->Restart();
+  Bytes got = ReadAll(*reader, whole.Pixels.size(), line);
+  size_t sameLines = 0;
+  while (sameLines < size_t(whole.Height) &&
+         std::equal(got.begin() + static_cast<long>(sameLines * line), got.begin() + static_cast<long>((sameLines + 1) * line),
+                    whole.Pixels.begin() + static_cast<long>(sameLines * line)))
+    ++sameLines;
+  EXPECT_GT(sameLines, size_t(whole.Height) / 4);
+  EXPECT_LT(sameLines, size_t(whole.Height));
+  size_t firstZero = (sameLines / 16 + 2) * 16;  // past the image row the end was met in
+  EXPECT_EQ(Bytes(got.begin() + static_cast<long>(firstZero * line), got.end()),
+            Bytes(got.size() - firstZero * line, 0));
+
+  // Only the end of image marker missing: everything is there.
+  auto complete = OpenJpeg(Bytes(file.begin(), file.end() - 2));
+  complete->Restart();
+  EXPECT_EQ(Mismatch(ReadAll(*complete, whole.Pixels.size(), line), whole.Pixels), "");
+}
+
+TEST_F(JpegFiles, EveryCutAndFlippedByteIsSurvived) {
+  for (const char* name : {"grey.jpg", "prog.jpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = File(name);
+    std::vector<Bytes> damaged;
+    for (size_t cut = 0; cut < file.size(); cut += 3) damaged.emplace_back(file.begin(), file.begin() + static_cast<long>(cut));
+    for (size_t pos = 0; pos < file.size(); pos += 2) {
+      damaged.push_back(file);
+      damaged.back()[pos] ^= static_cast<uint8_t>(0x80u >> (pos % 8));
+    }
+    for (const Bytes& bytes : damaged) {
+      auto reader = OpenJpeg(bytes, bytes.size() % 2 == 0);
+      ASSERT_TRUE(reader->Status == StatusOk || reader->Status == StatusBadFormat);
+      if (reader->Status != StatusOk) continue;
+      size_t size = size_t{reader->PlaneBytes} * (reader->MaxY + 1u);
+      for (int pass = 0; pass < 2; ++pass) {
+        reader->Restart();
+        ReadAll(*reader, size, reader->PlaneBytes);
+      }
+    }
+  }
+}
+
+}  // namespace
