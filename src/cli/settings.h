@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum DepthReductionKind : uint8_t { DepthDither = 0, DepthCutOff = 1, DepthNone = 2 };
 enum AssignMethodKind : uint8_t { AssignDither = 0, AssignLightDither = 1, AssignNearest = 2 };
@@ -30,4 +31,8 @@ struct Settings {
   uint16_t MaxColors = 256;
   uint8_t AssignMethod = AssignDither;
   uint16_t ErrorLimit = 12;
+  // Long options (GNU style, beyond the classic set).
+  uint16_t Jobs = 1;                     // --jobs: pictures converted at once
+  std::string MergeHistogramsFile;       // --merge-histograms: the sum's name
+  std::vector<std::string> MergeInputs;  // the histogram names after it
 };
