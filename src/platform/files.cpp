@@ -190,6 +190,8 @@ std::vector<std::string> SearchFiles(const std::string& dosPattern) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     std::string upper = AsciiUpper(name);
+    // The program's own working files (temporary saves, lock companions).
+    if (name[0] == '.' && upper.find(".HUEVAT-") != std::string::npos) continue;
     if (namePart != "*.*" && !WildcardMatch(namePart, upper)) continue;
     struct stat info {};
     if (stat(Join(*hostDir, name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) found.push_back(upper);
@@ -231,3 +233,5 @@ bool RemoveFile(const std::string& dosName) {
   std::optional<std::string> path = HostPath(dosName, false);
   return path && unlink(path->c_str()) == 0;
 }
+
+std::string HostPathOf(const std::string& dosName) { return HostPath(dosName, true).value_or(""); }

@@ -22,3 +22,6 @@ std::string FullPathName(const std::string& dosName);
 // leave a half-written file behind; false on failure.
 bool ReplaceFile(const std::string& sourceDosName, const std::string& targetDosName);
 bool RemoveFile(const std::string& dosName);
+// The host path a DOS name is found or created under; empty when its
+// directory does not exist.
+std::string HostPathOf(const std::string& dosName);

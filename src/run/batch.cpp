@@ -10,6 +10,8 @@
 #include "platform/files.h"
 #include "platform/program_exit.h"
 #include "reduce/histogram_file.h"
+#include "run/histogram_lock.h"
+#include "run/merge.h"
 #include "run/state.h"
 
 namespace {
@@ -141,6 +143,7 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
   ClearReaderRegistry();
   RegisterStandardReaders(options.Flip);
   ParseOptions(args, options, state.Msg, state.Environment.Names);
+  if (!options.MergeHistogramsFile.empty()) return MergeHistogramFiles(state);
   if (options.InputSpec.empty()) state.Msg.ShowUsage();
   state.Msg.ShowBanner();
   state.AssignErrors = std::make_unique<ErrorRows>();
@@ -204,6 +207,7 @@ void SaveHistogram(RunState& state) {
     state.Batch.HistogramSavePending = false;
     return;
   }
+  LockHistogramWriteFile(state);
   // A failed save keeps the histogram pending, so the series is not lost.
   bool saved = SaveHistogramFile(state.Hist, state.Options.HistogramWriteFile, state.Msg);
   state.Batch.HistogramSavePending = !saved;

@@ -7,7 +7,9 @@
 #include "pipeline/linefetch.h"
 #include "pipeline/transfer.h"
 #include "reduce/histogram_file.h"
+#include "reduce/histogram_merge.h"
 #include "platform/program_exit.h"
+#include "run/histogram_lock.h"
 #include "run/state.h"
 
 namespace {
@@ -17,6 +19,7 @@ namespace {
 bool LoadHistogram(RunState& state, const std::string& name, HistogramFileRole role) {
   if (name.empty()) return true;
   if (role == HistogramFileRole::Write && state.Batch.HistogramSavePending) return true;
+  if (role == HistogramFileRole::Write) LockHistogramWriteFile(state);
   return LoadHistogramFile(state.Hist, name, role, state.Msg, state.Flags.HistogramLoaded);
 }
 
@@ -42,13 +45,13 @@ void CloseWriter(RunState& state) {
   if (failed) state.Msg.ErrorExit(ExitOutputError, "Error writing " + state.Batch.OutputFileName);
 }
 
-void PrintStatistics(RunState& state) {
+void PrintStatistics(RunState& state, bool totalFull) {
   Console& con = state.Con;
   const PictureFlags& flags = state.Flags;
   // A previewing pass leaves its header line open; statistics start their own.
   if (con.Column() != 0) con.EndLine();
   if (flags.BuildHistogram) {
-    con.Write("Histogram filled " + NumberText(HistogramFillPercent(state.Hist)) + "%");
+    con.Write("Histogram filled " + NumberText(totalFull ? 100 : HistogramFillPercent(state.Hist)) + "%");
     con.EndLine();
   }
   if (state.Batch.HistogramOverflow) return;
@@ -104,6 +107,7 @@ void ConvertPicture(RunState& state) {
   flags.CountPicture = flags.BuildHistogram && options.HistogramReadFile.empty();
 
   bool readFailed = false;
+  bool totalFull = false;
   if (flags.BuildHistogram) {
     flags.HistogramLoaded = false;
     if (!LoadHistogram(state, options.HistogramReadFile, HistogramFileRole::Read)) {
@@ -115,17 +119,18 @@ void ConvertPicture(RunState& state) {
         LoadHistogram(state, options.HistogramWriteFile, HistogramFileRole::Write);
       if (!flags.HistogramLoaded && (!batch.HistogramSavePending || options.HistogramWriteFile.empty()))
         HistogramClear(state.Hist);
+      // A picture that would take the total past 2^31 - 1 is not counted:
+      // the histogram is full.
       if (flags.CountPicture)
-        state.Hist.HistogramTotal = static_cast<int32_t>(
-            static_cast<uint32_t>(state.Hist.HistogramTotal) +
-            uint32_t{geometry.OutWidth} * static_cast<uint16_t>(geometry.OutHeight - geometry.TopLines));
+        totalFull = !HistogramAddTotal(
+            state.Hist, uint64_t{geometry.OutWidth} * static_cast<uint16_t>(geometry.OutHeight - geometry.TopLines));
     }
   }
 
   if (!readFailed) {
     flags.TwoPass = flags.CountPicture && flags.NeedsPalette;
     if (flags.TwoPass) MakeLineStore(state);
-    batch.HistogramOverflow = HistogramFull(state.Hist);
+    batch.HistogramOverflow = totalFull || HistogramFull(state.Hist);
     int lastPass = flags.TwoPass ? 1 : 0;
     for (int pass = 0; pass <= lastPass && !batch.HistogramOverflow; ++pass) {
       flags.PassNumber = pass;
@@ -136,5 +141,5 @@ void ConvertPicture(RunState& state) {
   }
   CloseWriter(state);
   if (options.Quiet || readFailed) return;
-  PrintStatistics(state);
+  PrintStatistics(state, totalFull);
 }

@@ -12,6 +12,7 @@
 #include "formats/picture.h"
 #include "pipeline/transfer.h"
 #include "platform/console.h"
+#include "platform/file_lock.h"
 #include "platform/stream.h"
 #include "reduce/histogram.h"
 #include "reduce/kernels.h"
@@ -94,6 +95,10 @@ struct RunState {
   std::unique_ptr<PictureReader> Reader;
   std::unique_ptr<PictureWriter> Writer;
   std::unique_ptr<MemoryStream> LineStore;
+
+  // Held from the write file's first load or save to the end of the run.
+  std::unique_ptr<CompanionLock> HistogramLock;
+  bool HistogramLockTaken = false;
 
   std::vector<uint8_t> RgbLine;
   std::vector<uint8_t> IndexLine;
