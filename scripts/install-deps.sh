@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Debian packages for building, testing and previewing; skipped when present.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libsdl2-dev imagemagick python3 python3-pil giflib-tools gifsicle
+packages=(cmake g++ make libgtest-dev libsdl2-dev imagemagick python3 python3-pil giflib-tools gifsicle parallel
           xvfb xdotool x11-apps clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
