@@ -2,7 +2,7 @@
 # Debian packages for building, testing and previewing; skipped when present.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libsdl2-dev libspng-dev libjpeg62-turbo-dev imagemagick python3 python3-pil
-          giflib-tools gifsicle netpbm libjpeg-turbo-progs pngcheck xvfb xdotool x11-apps clang libclang-rt-14-dev)
+          giflib-tools gifsicle netpbm libjpeg-turbo-progs pngcheck parallel xvfb xdotool x11-apps clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/long_options.h"
 #include "platform/program_exit.h"
 
 namespace {
@@ -51,7 +52,6 @@ constexpr std::string_view UsagePage2[] = {
     "    -hr<file>   Read histogram (default ext: .KVT)",
     "",
     "Defaults: +d -s1 -m -v -c1,256 -pd -e12",
-    "",
 };
 
 }  // namespace
@@ -97,6 +97,10 @@ void Messages::ShowUsage() {
       Con.ClearToEndOfLine();
     }
     for (std::string_view line : UsagePage2) PrintMessage(line);
+    for (const LongOption& option : LongOptions())
+      for (std::string_view line : option.UsageLines)
+        if (!line.empty()) PrintMessage(line);
+    PrintMessage("");
   }
   throw ProgramExit(ExitUsage);
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cli/long_options.h"
 #include "cli/names.h"
 #include "platform/program_exit.h"
 
@@ -99,11 +100,7 @@ std::optional<long double> ReadReal(std::string_view text) {
 }
 
 int32_t OptionParser::Integer(std::string_view text, int32_t lo, int32_t hi) const {
-  std::optional<int32_t> value = ReadInteger(text);
-  if (!value || *value < lo || *value > hi)
-    Msg.ErrorExit(ExitOptionError,
-                  "Parameter out of range (" + NumberText(lo) + "-" + NumberText(hi) + "): '" + Arg + "'");
-  return *value;
+  return OptionInteger(text, lo, hi, Arg, Msg);
 }
 
 long double OptionParser::Real(std::string_view text) const {
@@ -114,14 +111,7 @@ long double OptionParser::Real(std::string_view text) const {
 }
 
 std::string OptionParser::FileName(std::string_view text, std::string_view ext, bool keepLastDot) const {
-  std::string name(text);
-  // Unix paths on the command line; the name helpers know only backslashes.
-  for (char& c : name)
-    if (c == '/') c = '\\';
-  if (keepLastDot) name = KeepLastDot(name, Rules);
-  name = DefaultExtension(name, ext, Rules);
-  if (name.size() > Rules.PathLength) name.resize(Rules.PathLength);
-  return name;
+  return OptionFileName(text, ext, keepLastDot, Rules);
 }
 
 void OptionParser::OutputFile() {
@@ -272,10 +262,43 @@ void OptionParser::Parse() {
 
 }  // namespace
 
+int32_t OptionInteger(std::string_view text, int32_t lo, int32_t hi, const std::string& argument,
+                      Messages& messages) {
+  std::optional<int32_t> value = ReadInteger(text);
+  if (!value || *value < lo || *value > hi)
+    messages.ErrorExit(ExitOptionError,
+                       "Parameter out of range (" + NumberText(lo) + "-" + NumberText(hi) + "): '" + argument + "'");
+  return *value;
+}
+
+std::string OptionFileName(std::string_view text, std::string_view ext, bool keepLastDot, const NameRules& rules) {
+  std::string name(text);
+  // Unix paths on the command line; the name helpers know only backslashes.
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  if (keepLastDot) name = KeepLastDot(name, rules);
+  name = DefaultExtension(name, ext, rules);
+  if (name.size() > rules.PathLength) name.resize(rules.PathLength);
+  return name;
+}
+
 void ParseOptions(const std::vector<std::string>& args, Settings& settings, Messages& messages,
                   const NameRules& rules) {
-  for (const std::string& raw : args) {
-    std::string argument = UpperCase(raw, rules);
+  bool merging = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    // Long options are matched as typed: case-sensitive, before upper-casing.
+    std::string raw = args[i];
+    if (raw.size() > rules.PathLength) raw.resize(rules.PathLength);
+    if (merging) {
+      ParseMergeArgument(raw, settings, messages, rules);
+      continue;
+    }
+    if (IsLongOption(raw)) {
+      ParseLongOption(raw, i, settings, messages, rules);
+      merging = !settings.MergeHistogramsFile.empty();
+      continue;
+    }
+    std::string argument = UpperCase(args[i], rules);
     if (argument.size() > rules.PathLength) argument.resize(rules.PathLength);
     OptionParser(argument, settings, messages, rules).Parse();
   }

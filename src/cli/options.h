@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/messages.h"
@@ -11,3 +13,10 @@
 // options through messages.ShowUsage (code 1).
 void ParseOptions(const std::vector<std::string>& args, Settings& settings, Messages& messages,
                   const NameRules& rules = HostNames);
+
+// The number and file-name rules of the options, shared with the long
+// options. OptionInteger refuses a bad or out-of-range number with the range
+// error quoting argument.
+int32_t OptionInteger(std::string_view text, int32_t lo, int32_t hi, const std::string& argument,
+                      Messages& messages);
+std::string OptionFileName(std::string_view text, std::string_view ext, bool keepLastDot, const NameRules& rules);

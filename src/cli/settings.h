@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/kinds.h"
 
@@ -31,6 +32,10 @@ struct Settings {
   uint16_t MaxColors = 256;
   AssignMethodKind AssignMethod = AssignDither;
   uint16_t ErrorLimit = 12;
+  // Long options (GNU style, beyond the classic set).
+  uint16_t Jobs = 1;                     // --jobs: pictures converted at once
+  std::string MergeHistogramsFile;       // --merge-histograms: the sum's name
+  std::vector<std::string> MergeInputs;  // the histogram names after it
 
   bool operator==(const Settings&) const = default;
 };

@@ -270,6 +270,8 @@ std::vector<std::string> SearchFiles(const std::string& dosPattern) {
     std::string name = entry->d_name;
     if (name == "." || name == ".." || IsWorkingFile(name)) continue;
     std::string upper = AsciiUpper(name);
+    // The program's own working files (temporary saves, lock companions).
+    if (name[0] == '.' && upper.find(".HUEVAT-") != std::string::npos) continue;
     if (namePart != "*.*" && !WildcardMatch(namePart, upper)) continue;
     struct stat info {};
     if (stat(Join(*hostDir, name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) found.push_back(upper);
@@ -324,3 +326,5 @@ void DiscardOutputFiles() {
   for (const PendingOutput& p : PendingOutputs()) unlink(p.Temporary.c_str());
   PendingOutputs().clear();
 }
+
+std::string HostPathOf(const std::string& dosName) { return HostPath(dosName, true).value_or(""); }

@@ -32,3 +32,6 @@ bool FileExists(const std::string& dosName);
 std::vector<std::string> SearchFiles(const std::string& dosPattern);
 // Canonical absolute path, upper-cased, in DOS form.
 std::string FullPathName(const std::string& dosName);
+// The host path a DOS name is found or created under; empty when its
+// directory does not exist.
+std::string HostPathOf(const std::string& dosName);

@@ -11,6 +11,8 @@
 #include "platform/files.h"
 #include "platform/program_exit.h"
 #include "reduce/histogram_file.h"
+#include "run/histogram_lock.h"
+#include "run/merge.h"
 #include "run/state.h"
 
 namespace {
@@ -106,6 +108,7 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
 
   ParseOptions(args, state.ParsedOptions, state.Msg, state.Environment.Names);
   batch.Carry = StartingCarry(options);
+  if (!options.MergeHistogramsFile.empty()) return MergeHistogramFiles(state);
   if (options.InputSpec.empty()) state.Msg.ShowUsage();
   state.Msg.ShowBanner();
   state.AssignErrors = std::make_unique<ErrorRows>();
@@ -165,18 +168,13 @@ int ExitHandler(RunState& state, int code, bool outOfMemory) {
 
 }  // namespace
 
-void SaveHistogram(RunState& state) {
-  const std::string& name = state.Options.HistogramWriteFile;
-  if (name.empty()) {
-    state.Batch.HistogramSavePending = false;
-    return;
-  }
+bool SaveHistogramAs(RunState& state, const Histogram& histogram, const std::string& name) {
   // The outcome completes the line begun here.
   if (!state.Msg.Quiet()) {
     if (state.Con.Column() != 0) state.Con.EndLine();  // a previewing pass's header
     state.Con.Write("Saving histogram...");
   }
-  HistogramSaveResult result = SaveHistogramFile(state.Hist, name);
+  HistogramSaveResult result = SaveHistogramFile(histogram, name);
   switch (result) {
     case HistogramSaveResult::Saved:
       state.Msg.CompleteLine("Ok.");
@@ -188,8 +186,18 @@ void SaveHistogram(RunState& state) {
       state.Msg.CompleteLine("Disk error!");
       break;
   }
+  return result == HistogramSaveResult::Saved;
+}
+
+void SaveHistogram(RunState& state) {
+  const std::string& name = state.Options.HistogramWriteFile;
+  if (name.empty()) {
+    state.Batch.HistogramSavePending = false;
+    return;
+  }
+  LockHistogramWriteFile(state);
   // A failed save keeps the histogram pending, so the series is not lost.
-  bool saved = result == HistogramSaveResult::Saved;
+  bool saved = SaveHistogramAs(state, state.Hist, name);
   state.Batch.HistogramSavePending = !saved;
   state.Batch.HistogramSaveFailed = !saved;
 }

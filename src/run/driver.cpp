@@ -7,8 +7,10 @@
 #include "pipeline/linefetch.h"
 #include "pipeline/transfer.h"
 #include "reduce/histogram_file.h"
+#include "reduce/histogram_merge.h"
 #include "platform/files.h"
 #include "platform/program_exit.h"
+#include "run/histogram_lock.h"
 #include "run/linepass.h"
 #include "run/state.h"
 
@@ -25,6 +27,7 @@ enum class HistogramFileRole { Read, Write };
 bool LoadHistogram(RunState& state, const std::string& name, HistogramFileRole role, bool& loaded) {
   if (name.empty()) return true;
   if (role == HistogramFileRole::Write && state.Batch.HistogramSavePending) return true;
+  if (role == HistogramFileRole::Write) LockHistogramWriteFile(state);
   Messages& msg = state.Msg;
   HistogramLoadResult result = LoadHistogramFile(state.Hist, name);
   if (result == HistogramLoadResult::Missing) {
@@ -66,13 +69,13 @@ void CloseWriter(RunState& state) {
     state.Msg.ErrorExit(ExitOutputError, "Error writing " + state.Batch.OutputFileName);
 }
 
-void PrintStatistics(RunState& state) {
+void PrintStatistics(RunState& state, bool totalFull) {
   Console& con = state.Con;
   const PicturePlan& plan = state.Plan;
   // A previewing pass leaves its header line open; statistics start their own.
   if (con.Column() != 0) con.EndLine();
   if (plan.BuildHistogram) {
-    con.Write("Histogram filled " + NumberText(HistogramFillPercent(state.Hist)) + "%");
+    con.Write("Histogram filled " + NumberText(totalFull ? 100 : HistogramFillPercent(state.Hist)) + "%");
     con.EndLine();
   }
   if (state.Batch.HistogramOverflow) return;
@@ -124,6 +127,7 @@ void ConvertPicture(RunState& state) {
   }
 
   bool readFailed = false;
+  bool totalFull = false;
   if (plan.BuildHistogram) {
     bool loaded = false;
     if (!LoadHistogram(state, options.HistogramReadFile, HistogramFileRole::Read, loaded)) {
@@ -134,16 +138,17 @@ void ConvertPicture(RunState& state) {
       else
         LoadHistogram(state, options.HistogramWriteFile, HistogramFileRole::Write, loaded);
       if (!loaded && (!batch.HistogramSavePending || options.HistogramWriteFile.empty())) HistogramClear(state.Hist);
+      // A picture that would take the total past 2^31 - 1 is not counted:
+      // the histogram is full.
       if (plan.CountPicture)
-        state.Hist.HistogramTotal = static_cast<int32_t>(
-            static_cast<uint32_t>(state.Hist.HistogramTotal) +
-            uint32_t{geometry.OutWidth} * static_cast<uint16_t>(geometry.OutHeight - geometry.TopLines));
+        totalFull = !HistogramAddTotal(
+            state.Hist, uint64_t{geometry.OutWidth} * static_cast<uint16_t>(geometry.OutHeight - geometry.TopLines));
     }
   }
 
   if (!readFailed) {
     if (plan.TwoPass) MakeLineStore(state);
-    batch.HistogramOverflow = HistogramFull(state.Hist);
+    batch.HistogramOverflow = totalFull || HistogramFull(state.Hist);
     int lastPass = plan.TwoPass ? 1 : 0;
     for (int pass = 0; pass <= lastPass && !batch.HistogramOverflow; ++pass) {
       flags.PassNumber = pass;
@@ -154,5 +159,5 @@ void ConvertPicture(RunState& state) {
   }
   CloseWriter(state);
   if (options.Quiet || readFailed) return;
-  PrintStatistics(state);
+  PrintStatistics(state, totalFull);
 }

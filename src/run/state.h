@@ -12,6 +12,7 @@
 #include "formats/picture.h"
 #include "pipeline/transfer.h"
 #include "platform/console.h"
+#include "platform/file_lock.h"
 #include "platform/stream.h"
 #include "reduce/histogram.h"
 #include "reduce/kernels.h"
@@ -78,6 +79,10 @@ struct RunState {
   std::unique_ptr<PictureWriter> Writer;
   std::unique_ptr<MemoryStream> LineStore;
 
+  // Held from the write file's first load or save to the end of the run.
+  std::unique_ptr<CompanionLock> HistogramLock;
+  bool HistogramLockTaken = false;
+
   // The processed line: three bytes a pixel in the order blue, green, red,
   // as TGA and BMP files hold them.
   std::vector<uint8_t> RgbLine;
@@ -87,6 +92,8 @@ struct RunState {
 
 // Saves to the write file; a failed save stays pending and is tried again.
 void SaveHistogram(RunState& state);
+// Saves any histogram under a name with the save's console lines; true when saved.
+bool SaveHistogramAs(RunState& state, const Histogram& histogram, const std::string& name);
 
 // The picture conversion driver: decides the passes and runs them.
 void ConvertPicture(RunState& state);

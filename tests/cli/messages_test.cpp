@@ -56,6 +56,9 @@ const std::string UsagePage2 =
     "    -hr<file>   Read histogram (default ext: .KVT)\n"
     "\n"
     "Defaults: +d -s1 -m -v -c1,256 -pd -e12\n"
+    "    --jobs[=N]  Convert N pictures at once (1-1024; alone: all processors)\n"
+    "    --merge-histograms=<file> <file>...  Add up histograms into <file> (.KVT)\n"
+    "                Only as first option; -q and +o may follow\n"
     "\n";
 
 const std::string Pause = "Press any key for more...\r";

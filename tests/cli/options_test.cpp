@@ -6,6 +6,7 @@
 
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "platform/processors.h"
 #include "platform/program_exit.h"
 #include "../support/test_support.h"
 
@@ -124,6 +125,85 @@ TEST(ParseOptions, EachOptionSetsItsField) {
   }
 }
 
+struct ErrorCase {
+  std::vector<std::string> Args;
+  std::string Text;
+};
+
+TEST(ParseOptions, LongOptionsAreMatchedAsTyped) {
+  const std::vector<SettingCase> cases = {
+      {{"--jobs=1"}, [](Settings&) {}},
+      {{"--jobs=1024"}, [](Settings& s) { s.Jobs = 1024; }},
+      {{"--jobs=$10", "-s2"}, [](Settings& s) { s.Jobs = 16; s.ShrinkFactor = 2; }},
+      {{"-ia", "--jobs=3", "--jobs=2"}, [](Settings& s) { s.InputSpec = "A.TGA"; s.Jobs = 2; }},
+      {{"--merge-histograms=all", "a", "b/c.x.kvt"},
+       [](Settings& s) { s.MergeHistogramsFile = "ALL.KVT"; s.MergeInputs = {"A.KVT", "B\\C.KVT"}; }},
+      {{"--merge-histograms=sum.his", "*", "-q", "+o"},
+       [](Settings& s) { s.MergeHistogramsFile = "SUM.HIS"; s.MergeInputs = {"*.KVT"}; s.Quiet = s.Overwrite = true; }},
+      {{"--merge-histograms=all", "+o", "-o", "x"},
+       [](Settings& s) { s.MergeHistogramsFile = "ALL.KVT"; s.MergeInputs = {"X.KVT"}; }},
+  };
+  for (const auto& c : cases) {
+    ParseRun run;
+    Parse(run, c.Args);
+    Settings expected;
+    c.Expect(expected);
+    std::string label = ::testing::PrintToString(c.Args);
+    EXPECT_EQ(run.Code, -1) << label << " " << run.Sink.Err;
+    EXPECT_TRUE(run.Options == expected) << label;
+    EXPECT_EQ(run.Sink.Out + run.Sink.Err, "") << label;
+  }
+}
+
+TEST(ParseOptions, JobsAloneTakesTheProcessorsOfTheProcess) {
+  ParseRun run;
+  Parse(run, {"--jobs"});
+  EXPECT_EQ(run.Code, -1);
+  EXPECT_EQ(run.Options.Jobs, ProcessorsAvailable());
+  EXPECT_GE(ProcessorsAvailable(), 1);
+  auto nproc = testing_support::RunCommand("nproc");  // counts the affinity mask too
+  EXPECT_EQ(std::to_string(ProcessorsAvailable()) + "\n", nproc.Out);
+}
+
+TEST(ParseOptions, LongOptionErrors) {
+  const std::vector<ErrorCase> cases = {
+      {{"--jobs=0"}, "Parameter out of range (1-1024): '--jobs=0'"},
+      {{"--jobs=1025"}, "Parameter out of range (1-1024): '--jobs=1025'"},
+      {{"--jobs="}, "Parameter out of range (1-1024): '--jobs='"},
+      {{"--jobs=2x"}, "Parameter out of range (1-1024): '--jobs=2x'"},
+      {{"--JOBS=2"}, "Unknown option \"--JOBS=2\""},
+      {{"--Jobs"}, "Unknown option \"--Jobs\""},
+      {{"--job=2"}, "Unknown option \"--job=2\""},
+      {{"--jobs2"}, "Unknown option \"--jobs2\""},
+      {{"--merge"}, "Unknown option \"--merge\""},
+      {{"--colours=16"}, "Unknown option \"--colours=16\""},
+      {{"--"}, "Unknown option \"--\""},
+      {{"-ia", "--merge-histograms=all", "b"}, "--merge-histograms must be the first option"},
+      {{"--merge-histograms=all", "a", "-d"}, "Only -q and +o go with --merge-histograms: \"-D\""},
+      {{"--merge-histograms=all", "a", "-ib"}, "Only -q and +o go with --merge-histograms: \"-IB\""},
+      {{"--merge-histograms=all", "--jobs=2"}, "Only -q and +o go with --merge-histograms: \"--jobs=2\""},
+      {{"--merge-histograms=all", "--merge-histograms=b"},
+       "Only -q and +o go with --merge-histograms: \"--merge-histograms=b\""},
+  };
+  for (const auto& c : cases) {
+    ParseRun run;
+    Parse(run, c.Args);
+    std::string label = ::testing::PrintToString(c.Args);
+    EXPECT_EQ(run.Code, 2) << label;
+    EXPECT_EQ(run.Sink.Err, "Error: " + c.Text + "\n") << label;
+  }
+}
+
+TEST(ParseOptions, MergeWithoutAFileNameShowsTheUsage) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--merge-histograms"},
+                                        std::vector<std::string>{"--merge-histograms=", "a"}}) {
+    ParseRun run;
+    Parse(run, args);
+    EXPECT_EQ(run.Code, 1) << ::testing::PrintToString(args);
+    EXPECT_NE(run.Sink.Out.find("    --merge-histograms=<file> <file>...  "), std::string::npos);
+  }
+}
+
 TEST(ParseOptions, ArgumentIsCutBeforeItIsLookedAt) {
   std::string name(90, 'a');
   ParseRun dos;
@@ -145,11 +225,6 @@ TEST(ParseOptions, HostUpperCasesAsciiOnly) {
   Parse(run, {"-ofran\xC3\xA7" "ais.tga"}, HostNames);
   EXPECT_EQ(run.Options.OutputSpec, "FRAN\xC3\xA7" "AIS.TGA");
 }
-
-struct ErrorCase {
-  std::vector<std::string> Args;
-  std::string Text;
-};
 
 TEST(ParseOptions, ErrorsEndWithCodeTwoAndExactText) {
   const std::vector<ErrorCase> cases = {

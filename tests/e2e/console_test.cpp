@@ -106,7 +106,8 @@ TEST(ConsoleProcess, UsageIntoAPipeIsWrittenWholeWithoutTheKeyPrompt) {
   std::string text = FileText(dir / "log");
   EXPECT_EQ(text.find("Press any key"), std::string::npos);
   EXPECT_NE(text.find("    -q          Quiet operation\nTrue color manipulations\n"), std::string::npos);
-  EXPECT_TRUE(text.ends_with("Defaults: +d -s1 -m -v -c1,256 -pd -e12\n\n"));
+  EXPECT_NE(text.find("Defaults: +d -s1 -m -v -c1,256 -pd -e12\n    --"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("and +o may follow\n\n"));
 }
 
 // A reader that went away before the program wrote a byte: every console
@@ -223,7 +224,7 @@ TEST(ConsoleProcess, OnATerminalTheUsageWaitsForAKeyAndCountersRewriteTheirLine)
   // Nothing after the prompt until a key comes.
   EXPECT_TRUE(terminal.Seen.ends_with("Press any key for more...\x1b[K"));
   terminal.Type("x");
-  EXPECT_EQ(terminal.Finish(pid, "-e12\x1b[K\n\x1b[K\n"), 1);
+  EXPECT_EQ(terminal.Finish(pid, "and +o may follow\x1b[K\n\x1b[K\n"), 1);
   EXPECT_NE(terminal.Seen.find("Press any key for more...\x1b[K\r\x1b[KTrue color manipulations\x1b[K\n"),
             std::string::npos)
       << terminal.Seen;

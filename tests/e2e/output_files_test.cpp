@@ -48,8 +48,9 @@ TEST(OutputFiles, APictureCutShortByAFullHistogramLeavesNoFile) {
     std::string Output;
     std::vector<std::string> Left;
   } cases[] = {
-      {"new.tga", {"full.kvt", "in.tga", "kept.tga"}},
-      {"kept.tga", {"full.kvt", "in.tga", "kept.tga"}},
+      // The lock companion of the histogram file stays by design.
+      {"new.tga", {".full.kvt.huevat-lock", "full.kvt", "in.tga", "kept.tga"}},
+      {"kept.tga", {".full.kvt.huevat-lock", "full.kvt", "in.tga", "kept.tga"}},
   };
   for (const Case& c : cases) {
     auto result = RunInProcess({"-q", "-i" + Arg(dir / "in.tga"), "-o" + Arg(dir / c.Output), "+o",

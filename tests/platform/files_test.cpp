@@ -137,9 +137,8 @@ TEST(Files, NewFilesAreLowerCaseAndExistingOnesKeepTheirName) {
 
 TEST(Files, SearchFindsRegularFilesByWildcard) {
   TempDir dir;
-  // The last is one of the program's own unfinished output files.
-  for (const char* name : {"b.tga", "A.TGA", ".hidden.tga", ".b.tga.huevat-x1Y2z3", "noext", "x.tgax", "c.tga.bak", "é.tga", "ab.tga",
-                           "Dup.tga", "DUP.TGA"})
+  for (const char* name : {"b.tga", "A.TGA", ".hidden.tga", "noext", "x.tgax", "c.tga.bak", "é.tga", "ab.tga",
+                           "Dup.tga", "DUP.TGA", ".b.tga.huevat-lock", ".x.tga.huevat-Ab12Cd", "k.huevat-lock"})
     WriteFileBytes(dir / name, {0});
   fs::create_directory(dir / "Folder.tga");
   fs::create_symlink(dir / "b.tga", dir / "link.tga");
@@ -154,10 +153,12 @@ TEST(Files, SearchFindsRegularFilesByWildcard) {
     List Found;
   } cases[] = {
       {"*.TGA", {".HIDDEN.TGA", "A.TGA", "AB.TGA", "B.TGA", "DUP.TGA", "LINK.TGA", "é.TGA"}},
-      {"*.*", {".HIDDEN.TGA", "A.TGA", "AB.TGA", "B.TGA", "C.TGA.BAK", "DUP.TGA", "LINK.TGA", "NOEXT", "X.TGAX",
-               "é.TGA"}},
-      {"*", {".HIDDEN.TGA", "A.TGA", "AB.TGA", "B.TGA", "C.TGA.BAK", "DUP.TGA", "LINK.TGA", "NOEXT", "X.TGAX",
-             "é.TGA"}},
+      // Hidden names with ".huevat-" are the program's working files; others are found.
+      {"*.*", {".HIDDEN.TGA", "A.TGA", "AB.TGA", "B.TGA", "C.TGA.BAK", "DUP.TGA", "K.HUEVAT-LOCK", "LINK.TGA",
+               "NOEXT", "X.TGAX", "é.TGA"}},
+      {"*", {".HIDDEN.TGA", "A.TGA", "AB.TGA", "B.TGA", "C.TGA.BAK", "DUP.TGA", "K.HUEVAT-LOCK", "LINK.TGA", "NOEXT",
+             "X.TGAX", "é.TGA"}},
+      {".*", {".HIDDEN.TGA"}},
       {"?.TGA", {"A.TGA", "B.TGA", "é.TGA"}},
       {"*.TGA*", {".HIDDEN.TGA", "A.TGA", "AB.TGA", "B.TGA", "C.TGA.BAK", "DUP.TGA", "LINK.TGA", "X.TGAX", "é.TGA"}},
       {"*.", {}},

@@ -146,7 +146,10 @@ TEST_F(SeriesTest, SaveFailingMidwayLeavesThePreviousFileIntact) {
   EXPECT_EQ(result.ExitCode, 5);
   EXPECT_NE(result.Out.find("Saving histogram...Disk error!\n"), std::string::npos) << result.Out;
   EXPECT_EQ(ReadFileBytes(Dir / "small" / "series.kvt"), previous);
-  EXPECT_EQ(std::distance(fs::directory_iterator(Dir / "small"), fs::directory_iterator()), 1);
+  // Nothing half-written left; the lock's companion stays by design.
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(Dir / "small")) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"series.kvt", ".series.kvt.huevat-lock"}));
 }
 
 TEST_F(SeriesTest, DamagedReadFileIsRefusedAndNothingIsWritten) {

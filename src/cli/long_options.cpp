@@ -1,0 +1,75 @@
+#include "cli/long_options.h"
+
+#include <algorithm>
+
+#include "cli/names.h"
+#include "cli/options.h"
+#include "platform/processors.h"
+#include "platform/program_exit.h"
+
+namespace {
+
+constexpr int MaxJobs = 1024;
+
+constexpr LongOption Table[] = {
+    {"jobs", LongOptionId::Jobs, LongOptionValue::Optional, false,
+     {"    --jobs[=N]  Convert N pictures at once (1-1024; alone: all processors)", ""}},
+    {"merge-histograms", LongOptionId::MergeHistograms, LongOptionValue::Required, true,
+     {"    --merge-histograms=<file> <file>...  Add up histograms into <file> (.KVT)",
+      "                Only as first option; -q and +o may follow"}},
+};
+
+[[noreturn]] void Unknown(const std::string& argument, Messages& messages) {
+  messages.ErrorExit(ExitOptionError, "Unknown option \"" + argument + "\"");
+}
+
+}  // namespace
+
+std::span<const LongOption> LongOptions() { return Table; }
+
+bool IsLongOption(std::string_view argument) { return argument.starts_with("--"); }
+
+void ParseLongOption(const std::string& argument, size_t position, Settings& settings, Messages& messages,
+                     const NameRules& rules) {
+  std::string_view body = std::string_view(argument).substr(2);
+  size_t equals = body.find('=');
+  std::string_view name = body.substr(0, equals);
+  bool hasValue = equals != std::string_view::npos;
+  std::string_view value = hasValue ? body.substr(equals + 1) : std::string_view();
+
+  const LongOption* option = nullptr;
+  for (const LongOption& entry : Table)
+    if (entry.Name == name) option = &entry;
+  if (!option || (hasValue && option->Value == LongOptionValue::None)) Unknown(argument, messages);
+  if (option->FirstOnly && position != 0)
+    messages.ErrorExit(ExitOptionError, "--" + std::string(option->Name) + " must be the first option");
+
+  switch (option->Id) {
+    case LongOptionId::Jobs:
+      settings.Jobs = static_cast<uint16_t>(hasValue ? OptionInteger(value, 1, MaxJobs, argument, messages)
+                                                     : std::clamp(ProcessorsAvailable(), 1, MaxJobs));
+      break;
+    case LongOptionId::MergeHistograms:
+      // Like -hn without a name: nothing to name the sum by, so the usage.
+      if (value.empty()) messages.ShowUsage();
+      settings.MergeHistogramsFile = OptionFileName(UpperCase(value, rules), "KVT", true, rules);
+      break;
+  }
+}
+
+void ParseMergeArgument(const std::string& argument, Settings& settings, Messages& messages,
+                        const NameRules& rules) {
+  std::string upper = UpperCase(argument, rules);
+  if (upper.empty() || (upper[0] != '-' && upper[0] != '+')) {
+    settings.MergeInputs.push_back(OptionFileName(upper, "KVT", true, rules));
+    return;
+  }
+  if (upper == "-Q" || upper == "+Q") {
+    settings.Quiet = true;
+  } else if (upper == "-O" || upper == "+O") {
+    settings.Overwrite = upper[0] == '+';
+  } else {
+    const std::string& quoted = IsLongOption(argument) ? argument : upper;
+    messages.ErrorExit(ExitOptionError, "Only -q and +o go with --merge-histograms: \"" + quoted + "\"");
+  }
+}

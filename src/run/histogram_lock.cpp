@@ -1,0 +1,11 @@
+#include "run/histogram_lock.h"
+
+#include "platform/file_lock.h"
+
+void LockHistogramWriteFile(RunState& state) {
+  const std::string& name = state.Options.HistogramWriteFile;
+  if (name.empty() || state.HistogramLockTaken) return;
+  state.HistogramLockTaken = true;
+  state.HistogramLock =
+      LockCompanion(name, [&state, &name] { state.Msg.PrintMessageOnOwnLine("Waiting for " + name + "..."); });
+}
