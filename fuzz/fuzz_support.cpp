@@ -100,6 +100,8 @@ void FuzzPaletteAndAssign(Histogram& histogram, const PaletteChoices& choices) {
   static PaletteBuilder builder;
   static NearestSearch search;
   static ErrorRows errors;
+  static InverseMapPlanes inverseMap;
+  if (!inverseMap.Storage) InverseMapAllocate(inverseMap);
   Palette palette{};
   PaletteResult built = BuildPalette(builder, histogram, choices.MaxColors, choices.FirstEntry, palette, nullptr);
   GreatestBox(builder);
@@ -110,8 +112,8 @@ void FuzzPaletteAndAssign(Histogram& histogram, const PaletteChoices& choices) {
   uint8_t rgbLine[3 * Width];
   uint8_t indexLine[Width];
   PrepareSearch(search, palette, built.ColorCount);
-  for (uint8_t method : {AssignDither, AssignLightDither, AssignNearest}) {
-    InverseMapClear(histogram);
+  for (AssignMethodKind method : {AssignDither, AssignLightDither, AssignNearest}) {
+    InverseMapClear(inverseMap);
     errors.Clear();
     AssignContext assign;
     assign.Method = method;
@@ -119,7 +121,7 @@ void FuzzPaletteAndAssign(Histogram& histogram, const PaletteChoices& choices) {
     assign.PaletteOffset = built.PaletteOffset;
     assign.OutputPalette = &palette;
     assign.Search = &search;
-    assign.InverseMap = &histogram;
+    assign.InverseMap = &inverseMap;
     assign.Errors = &errors;
     for (uint16_t y = 0; y < 2; ++y) {
       for (uint32_t x = 0; x < Width; ++x) {

@@ -33,5 +33,5 @@ struct PaletteChoices {
   uint16_t ErrorLimit = 12;  // 1..256
 };
 // Builds a palette from a loaded histogram and assigns a few small lines to
-// it with every assignment method. The histogram becomes the inverse map.
+// it with every assignment method, through the search's own inverse map.
 void FuzzPaletteAndAssign(Histogram& histogram, const PaletteChoices& choices);

@@ -9,7 +9,6 @@ repository; run this again only to rebuild them (it needs the tools and a
 built huevat: HUEVAT=path/to/huevat).
 """
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -106,6 +105,71 @@ def bmp_seeds():
     put("bmp", "fixture-4-bits.bmp", bmp_header(2, 2, 4) + bytes(100))
     put("bmp", "fixture-os2-header.bmp", bmp_header(2, 2, 24, info_size=12) + bytes(16))
     put("bmp", "fixture-truncated.bmp", bmp_header(4, 4, 24) + ramp(20))
+
+
+def tga_layout_seeds():
+    """The layouts today's tools write: ID fields, maps of every entry size,
+    maps in true-colour files, a map starting past entry 0, and run-length
+    packets that run across lines."""
+    w, h = 5, 3
+    ident = b"made by a fuzz seed"
+    head = bytearray(tga_header(2, w, h, 24, 0x20))
+    head[0] = len(ident)
+    put("tga", "layout-id-field.tga", bytes(head) + ident + ramp(w * h * 3))
+    for bits in (15, 16, 24, 32):
+        entry = (bits + 7) // 8
+        put("tga", f"layout-map-{bits}.tga", tga_header(1, w, h, 8, 0x20, map_type=1, map_length=16, map_depth=bits) +
+            ramp(16 * entry, 2) + bytes(i % 16 for i in range(w * h)))
+    put("tga", "layout-map-in-truecolour.tga",
+        tga_header(2, w, h, 24, 0x00, map_type=1, map_length=4, map_depth=24) + ramp(12) + ramp(w * h * 3, 4))
+    first = bytearray(tga_header(9, w, h, 8, 0x20, map_type=1, map_length=8, map_depth=24))
+    first[3:5] = u16(100)
+    put("tga", "layout-map-first-100-rle.tga", bytes(first) + ramp(24) + tga_rle(bytes(100 + i % 8 for i in range(w * h)), 1))
+    # One run packet covering all three lines, then a raw packet across two.
+    across = bytes([0x80 | 9, 1, 2, 3, 0x04]) + ramp(15)
+    put("tga", "layout-rle-across-lines.tga", tga_header(10, w, h, 24, 0x20) + across)
+    put("tga", "layout-rle-32-bottom-first.tga", tga_header(10, w, h, 32, 0x08) + tga_rle(ramp(w * h * 4), 4))
+    footer = b"\0" * 8 + b"TRUEVISION-XFILE.\0"
+    put("tga", "layout-footer.tga", tga_header(2, w, h, 16, 0x00) + ramp(w * h * 2) + footer)
+
+
+def bmp_file(width, height, bits, pixels, compression=0, info_size=40, table=b"", masks=b""):
+    info = u32(info_size) + u32(width) + u32(height) + u16(1) + u16(bits) + u32(compression) + u32(len(pixels)) + \
+        u32(2835) + u32(2835) + u32(len(table) // 4) + u32(0)
+    info += masks + bytes(max(0, info_size - len(info) - len(masks)))
+    if info_size < 40:
+        info = u32(12) + u16(width) + u16(height) + u16(1) + u16(bits)
+    offset = 14 + len(info) + len(table)
+    return b"BM" + u32(offset + len(pixels)) + u32(0) + u32(offset) + info + table + pixels
+
+
+def bmp_layout_seeds():
+    """1- and 4-bit lines, RLE4 and RLE8 with every escape, OS/2 headers
+    with 3-byte tables, v4 and v5 headers, and bit fields."""
+    w, h = 6, 4
+    put("bmp", "layout-1-bit.bmp", bmp_file(w, h, 1, ramp(4 * h), table=ramp(8)))
+    put("bmp", "layout-4-bits.bmp", bmp_file(w, h, 4, ramp(4 * h), table=ramp(64)))
+    # Runs, an absolute run with its padding, end of line, a delta, end of bitmap.
+    rle8 = bytes([3, 1, 0, 3, 5, 6, 7, 0, 0, 0, 0, 2, 2, 1, 4, 9, 0, 1])
+    put("bmp", "layout-rle8-escapes.bmp", bmp_file(w, h, 8, rle8, compression=1, table=ramp(1024)))
+    rle4 = bytes([4, 0x12, 0, 5, 0x34, 0x56, 0x70, 0, 0, 0, 0, 0, 2, 1, 1, 6, 0xAB, 0, 1])
+    put("bmp", "layout-rle4-escapes.bmp", bmp_file(w, h, 4, rle4, compression=2, table=ramp(64)))
+    put("bmp", "layout-rle8-no-end.bmp", bmp_file(w, h, 8, bytes([255, 3, 255, 4]), compression=1, table=ramp(1024)))
+    put("bmp", "layout-os2-8.bmp", bmp_file(w, h, 8, ramp(8 * h), info_size=12, table=ramp(48)))
+    put("bmp", "layout-os2-24.bmp", bmp_file(w, h, 24, ramp(20 * h), info_size=12))
+    masks565 = u32(0xF800) + u32(0x07E0) + u32(0x001F) + u32(0)
+    for size, name in ((108, "v4"), (124, "v5")):
+        info = bmp_file(w, h, 16, ramp(12 * h), compression=3, info_size=size)
+        info = info[:54] + masks565 + info[54 + 16:]
+        put("bmp", f"layout-{name}-565.bmp", info)
+        info = bmp_file(w, -h, 32, ramp(24 * h), compression=3, info_size=size)
+        info = info[:54] + u32(0xFF0000) + u32(0xFF00) + u32(0xFF) + u32(0xFF000000) + info[54 + 16:]
+        put("bmp", f"layout-{name}-32-top-first.bmp", info)
+    # A 40-byte header with its three masks after it.
+    plain = bmp_file(w, h, 16, b"", compression=3)
+    offset = 14 + 40 + 12
+    put("bmp", "layout-bitfields-555.bmp", plain[:10] + u32(offset) + plain[14:54] + u32(0x7C00) + u32(0x03E0) +
+        u32(0x001F) + ramp(12 * h))
 
 
 # ---------------------------------------------------------------- PCX
@@ -210,6 +274,16 @@ def gif_seeds():
     put("gif", "fixture-unterminated.gif", gif_file(w, h, 4, indices, 4, terminated=False))
     put("gif", "fixture-truncated-codes.gif", gif_file(w, h, 4, indices, 4, data=lzw_plain(indices, 4)[:6]))
     put("gif", "fixture-no-global-table.gif", gif_file(w, h, 0, indices, 4))
+    # Local tables of every size, without and with a global one, and interlaced.
+    for bits in (1, 3, 8):
+        n = 1 << bits
+        idx = [(x + 2 * y) % n for y in range(h) for x in range(w)]
+        put("gif", f"layout-local-{bits}-no-global.gif",
+            gif_file(w, h, 0, idx, max(2, bits), image_flags=0x80 | (bits - 1), local=ramp(3 * n, bits)))
+    tall = [(x + y) % 8 for y in range(13) for x in range(w)]
+    put("gif", "layout-local-interlaced.gif",
+        gif_file(w, 13, 2, tall, 3, image_flags=0xC2, local=ramp(24, 7)))
+    put("gif", "layout-interlaced-3-lines.gif", gif_file(w, 3, 2, [i % 4 for i in range(w * 3)], 2, image_flags=0x40))
     # A code beyond the next free table slot, and a clear code in the middle.
     put("gif", "fixture-odd-codes.gif", gif_file(4, 1, 2, [], 2, data=bytes([0x04 | 0x38, 0x1F, 0x05])))
 
@@ -386,17 +460,81 @@ def tool_seeds(tmp):
     put("histogram", "huevat-picture.kvt", read(hist.lower()))
 
 
+def png_jpeg_seeds(tmp):
+    """PNG in every colour type and its bit depths, interlaced too; JPEG
+    baseline, progressive, grey and subsampled, from ImageMagick and Pillow."""
+    source = os.path.join(tmp, "small.ppm")
+    ppm(source, 12, 9)
+
+    def read(path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def magick(name, harness, *options):
+        out = os.path.join(tmp, name)
+        run(CONVERT, source, *options, out)
+        put(harness, "imagemagick-" + name, read(out))
+
+    for colour_type, depths in ((0, (1, 2, 4, 8, 16)), (2, (8, 16)), (3, (1, 2, 4, 8)), (4, (8, 16)), (6, (8, 16))):
+        for depth in depths:
+            options = ["-define", f"png:color-type={colour_type}", "-define", f"png:bit-depth={depth}"]
+            if colour_type in (4, 6):
+                options = ["-alpha", "Set"] + options
+            if colour_type == 3:
+                options = ["-colors", str(min(1 << depth, 256))] + options
+            if colour_type == 0 and depth < 8:
+                options = ["-colorspace", "Gray", "-depth", str(depth)] + options
+            # No time stamps: the same seeds every time.
+            options = ["-strip", "-define", "png:exclude-chunks=date,time"] + options
+            magick(f"type{colour_type}-{depth}.png", "png", *options)
+            if depth in (1, 8, 16):
+                magick(f"type{colour_type}-{depth}-interlaced.png", "png", "-interlace", "PNG", *options)
+    magick("baseline.jpg", "jpeg", "-quality", "80")
+    magick("progressive.jpg", "jpeg", "-interlace", "JPEG", "-quality", "70")
+    magick("grey.jpg", "jpeg", "-colorspace", "Gray")
+    magick("restart.jpg", "jpeg", "-define", "jpeg:restart-interval=1", "-sampling-factor", "2x2")
+    try:
+        from PIL import Image
+        image = Image.open(source)
+        for name, img, kwargs in [
+            ("grey-1.png", image.convert("1"), {}),
+            ("palette-4.png", image.convert("P", palette=Image.ADAPTIVE, colors=4), {"bits": 2}),
+            ("grey-alpha.png", image.convert("LA"), {}),
+            ("grey-16.png", image.convert("L").convert("I").convert("I;16"), {}),
+            ("rgba.png", image.convert("RGBA"), {}),
+            ("transparency.png", image.convert("P", palette=Image.ADAPTIVE, colors=16), {"transparency": 3}),
+        ]:
+            out = os.path.join(tmp, "pillow-" + name)
+            img.save(out, **kwargs)
+            put("png", "pillow-" + name, read(out))
+        for name, img, kwargs in [
+            ("baseline-444.jpg", image, {"subsampling": 0, "quality": 90}),
+            ("baseline-420.jpg", image, {"subsampling": 2}),
+            ("progressive.jpg", image, {"progressive": True}),
+            ("grey.jpg", image.convert("L"), {}),
+            ("optimized.jpg", image, {"optimize": True, "quality": 30}),
+        ]:
+            out = os.path.join(tmp, "pillow-" + name)
+            img.save(out, **kwargs)
+            put("jpeg", "pillow-" + name, read(out))
+    except ImportError:
+        print("Pillow missing: no Pillow seeds", file=sys.stderr)
+
+
 def main():
-    for harness in ("tga", "bmp", "pcx", "gif", "dis", "histogram"):
-        shutil.rmtree(os.path.join(CORPUS, harness), ignore_errors=True)
+    # Seeds are (re)written by name; what the fuzzer merged into the corpora
+    # stays. Remove a corpus directory by hand to rebuild it from scratch.
     tga_seeds()
+    tga_layout_seeds()
     bmp_seeds()
+    bmp_layout_seeds()
     pcx_seeds()
     gif_seeds()
     dis_seeds()
     kvt_seeds()
     with tempfile.TemporaryDirectory() as tmp:
         tool_seeds(tmp)
+        png_jpeg_seeds(tmp)
 
 
 if __name__ == "__main__":

@@ -28,6 +28,17 @@ void SeekBackwards(DataStream& stream, int32_t position) {
   stream.Seek(position);
 }
 
+// Raw lines fill their padded size. Run-length data may end the bitmap
+// with its first two bytes (skipped pixels count as encoded), so only a
+// file without any pixel data is too short for it. A file with under 1/64
+// of the smallest encoding is a header without its picture; one cut short
+// by less still reads, the missing pixels as zeros.
+bool HoldsEnoughData(int64_t fileSize, int64_t pixelStart, uint32_t lineBytes, uint32_t height, bool runLength) {
+  const uint64_t smallest = runLength ? (height == 0 || lineBytes == 0 ? 0 : 2) : uint64_t{lineBytes} * height;
+  const int64_t data = std::max<int64_t>(fileSize - pixelStart, 0);
+  return static_cast<uint64_t>(data) * 64 >= smallest;
+}
+
 }  // namespace
 
 BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineReader(std::move(stream), SplitReads) {
@@ -123,6 +134,11 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
     DataStart = static_cast<int32_t>(std::min<int64_t>(end, std::numeric_limits<int32_t>::max()));
   } else {
     DataStart = PixelStart;
+  }
+  if (!HoldsEnoughData(size, PixelStart, FileLineSize, Height,
+                       Compression == CompressionRle8 || Compression == CompressionRle4)) {
+    Status = StatusBadFormat;
+    return;
   }
   if (Decoded) {
     LineBuffer.resize(LineSize);

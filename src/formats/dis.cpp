@@ -1,5 +1,7 @@
 #include "formats/dis.h"
 
+#include <algorithm>
+
 #include "platform/little_endian.h"
 
 DisReader::DisReader(std::unique_ptr<DataStream> stream) : PictureReader(std::move(stream), SplitReads) {
@@ -16,6 +18,12 @@ DisReader::DisReader(std::unique_ptr<DataStream> stream) : PictureReader(std::mo
   MaxY = static_cast<uint16_t>(height - 1);
   // A file of width 0 holds no pixel bytes to read as a picture of any size.
   if (width == 0) Status = StatusBadFormat;
+  // Lines are stored raw: a number and three planes. A file with under 1/64
+  // of its stated lines is a header without its picture (4 bytes may state
+  // 12 GB); one cut short by less still reads, the missing part as zeros.
+  const uint64_t stated = uint64_t{height} * (2 + 3 * uint64_t{width});
+  const int64_t data = std::max<int64_t>(int64_t{Stream->GetSize()} - 4, 0);
+  if (static_cast<uint64_t>(data) * 64 < stated) Status = StatusBadFormat;
 }
 
 void DisReader::ReadData(uint8_t* buffer, uint32_t count) {

@@ -18,6 +18,7 @@ namespace {
 constexpr uint16_t TableSize = 4096;
 constexpr uint16_t MaxCodeBits = 12;
 constexpr int32_t HeaderSize = 13;
+constexpr size_t MaxPictureBytes = size_t{1} << 30;
 
 class GifReader final : public PictureReader {
  public:
@@ -36,6 +37,7 @@ class GifReader final : public PictureReader {
   bool NextByte(uint8_t& byte);
   uint16_t NextCode();
   bool FindImage();
+  bool HoldsEnoughData() const;
 
   uint16_t CodeBits = 0;
   std::array<uint16_t, TableSize> StringLengths{};
@@ -96,6 +98,20 @@ GifReader::GifReader(std::unique_ptr<DataStream> stream) : PictureReader(std::mo
   BitsPerPixel = 8;
   Planes = 1;
   Restart();
+  if (!Ended && !HoldsEnoughData()) Status = StatusBadFormat;
+}
+
+// LZW codes strings of at most 4096 pixels (one per table entry, each a
+// character longer than its prefix) in at most 12 bits, so no file holds an
+// image in less than 1.5 bytes per 4096 pixels. One with under 1/64 of even
+// that is a header without its picture (a 30-byte file may state 4 G
+// pixels, which would only decode to zeros); a file cut short by less still
+// reads, the missing part as zeros. Called with the stream at the codes.
+bool GifReader::HoldsEnoughData() const {
+  const uint64_t pixels = uint64_t{ImageWidth} * ImageHeight;
+  const uint64_t smallest = (pixels + TableSize - 1) / TableSize * MaxCodeBits / 8;
+  const int64_t data = std::max<int64_t>(int64_t{Stream->GetSize()} - Stream->GetPos(), 0);
+  return static_cast<uint64_t>(data) * 64 >= smallest;
 }
 
 void GifReader::ReadPalette(Palette& palette) {
@@ -234,6 +250,8 @@ void GifReader::Deinterlace() {
   PictureReady = true;
   const size_t width = ImageWidth;
   PictureSize = width * ImageHeight;
+  // One picture never holds more than this; beyond it memory counts as short.
+  if (PictureSize > MaxPictureBytes) throw std::bad_alloc();
   Picture.reset(static_cast<uint8_t*>(std::calloc(PictureSize, 1)));
   if (!Picture) throw std::bad_alloc();
   const uint32_t starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};

@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jerror.h>
+#include <new>
 
 #include "formats/decoded_lines.h"
 
@@ -105,8 +107,33 @@ bool CreateAndReadHeader(JpegDecoder& d, DataStream& stream) {
   return jpeg_read_header(&d.Info, TRUE) == JPEG_HEADER_OK;
 }
 
-bool StartDecompress(JpegDecoder& d, bool grey) {
-  if (setjmp(d.Error.Jump)) return false;
+// The smallest encoding of a block is one bit: the shortest Huffman code,
+// for a DC difference of 0 (a progressive file's AC scans can skip whole
+// bands of blocks with one end-of-band run, its DC scan cannot). The
+// arithmetic coder goes below that: a certain decision costs about 2^-15
+// bits, and a block needs at least one. A file with under 1/64 of the
+// smallest encoding of its blocks is a header without its picture (a
+// 200-byte file may state 4 G pixels, which would only decode to zeros);
+// one cut short by less still reads, the missing rows as zeros. The whole
+// file counts as data.
+bool HoldsEnoughData(int64_t fileSize, const jpeg_decompress_struct& info) {
+  uint64_t blocks = 0;
+  for (int i = 0; i < info.num_components; ++i)
+    blocks += uint64_t{info.comp_info[i].width_in_blocks} * info.comp_info[i].height_in_blocks;
+  const uint64_t smallestBits = info.arith_code ? (blocks + 32767) / 32768 : blocks;
+  return static_cast<uint64_t>(std::max<int64_t>(fileSize, 0)) * 8 * 64 >= smallestBits;
+}
+
+// False when decoding cannot start; memoryShort is then set when the
+// library needed more than memoryLimit bytes (a progressive file holds the
+// coefficients of the whole picture).
+bool StartDecompress(JpegDecoder& d, bool grey, uint64_t memoryLimit, bool& memoryShort) {
+  memoryShort = false;
+  d.Info.mem->max_memory_to_use = static_cast<long>(memoryLimit);
+  if (setjmp(d.Error.Jump)) {
+    memoryShort = d.Error.Manager.msg_code == JERR_NO_BACKING_STORE || d.Error.Manager.msg_code == JERR_OUT_OF_MEMORY;
+    return false;
+  }
   d.Info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
   d.Info.dct_method = JDCT_ISLOW;
   d.Info.do_fancy_upsampling = TRUE;
@@ -157,10 +184,15 @@ JpegReader::JpegReader(std::unique_ptr<DataStream> stream, bool flip) : DecodedL
   int components = Decoder->Info.num_components;
   uint32_t width = Decoder->Info.image_width;
   uint32_t height = Decoder->Info.image_height;
+  bool enough = read && HoldsEnoughData(Stream->GetSize(), Decoder->Info);
   StopDecoding();
   bool known = (space == JCS_GRAYSCALE && components == 1) ||
                ((space == JCS_YCbCr || space == JCS_RGB) && components == 3);
   if (!read || !known || width == 0 || height == 0) {
+    Status = StatusBadFormat;
+    return;
+  }
+  if (!enough) {
     Status = StatusBadFormat;
     return;
   }
@@ -174,7 +206,14 @@ JpegReader::JpegReader(std::unique_ptr<DataStream> stream, bool flip) : DecodedL
 }
 
 bool JpegReader::StartDecoding() {
-  return Open() && StartDecompress(*Decoder, Grey);
+  // One picture holds at most MaxWholeBytes: the library's buffers and,
+  // when the lines are delivered flipped, the whole picture beside them.
+  const uint64_t whole = Flip ? uint64_t{LineSize} * Lines : 0;
+  if (whole > MaxWholeBytes) throw std::bad_alloc();
+  bool memoryShort = false;
+  bool started = Open() && StartDecompress(*Decoder, Grey, MaxWholeBytes - whole, memoryShort);
+  if (memoryShort) throw std::bad_alloc();
+  return started;
 }
 
 bool JpegReader::DecodeLine(uint8_t* line) {

@@ -49,6 +49,20 @@ uint32_t ChannelsOf(uint8_t colorType) {
   }
 }
 
+// The smallest encoding of a picture is its rows deflated at deflate's best
+// ratio: a match of 258 bytes coded in 2 bits (1-bit length and distance
+// codes), 1032:1. Rows are counted by their pixel bytes alone (a filter byte
+// per row only adds), and the whole file counts as data, so no file that
+// holds its picture is refused. A file with under 1/64 of that is a header
+// without its picture (a 60-byte file may state 34 GB of rows, which would
+// only decode to zeros); one cut short by less still reads, the missing
+// rows as zeros.
+bool HoldsEnoughData(int64_t fileSize, const spng_ihdr& header) {
+  const uint64_t rowBytes = (uint64_t{header.width} * ChannelsOf(header.color_type) * header.bit_depth + 7) / 8;
+  const uint64_t smallest = (rowBytes * header.height + 1031) / 1032;
+  return static_cast<uint64_t>(std::max<int64_t>(fileSize, 0)) * 64 >= smallest;
+}
+
 class PngReader final : public DecodedLineReader {
  public:
   PngReader(std::unique_ptr<DataStream> stream, bool flip);
@@ -91,6 +105,10 @@ PngReader::PngReader(std::unique_ptr<DataStream> stream, bool flip) : DecodedLin
   Png.Close();
   if (Header.width > 65535 || Header.height > 65535) {
     Status = StatusTooLarge;
+    return;
+  }
+  if (!HoldsEnoughData(Stream->GetSize(), Header)) {
+    Status = StatusBadFormat;
     return;
   }
   Width = Header.width;
@@ -136,8 +154,9 @@ void PngReader::DecodeWhole(uint8_t* picture) {
     DecodedLineReader::DecodeWhole(picture);
     return;
   }
+  // The file's rows are held beside the delivered picture; both count.
   uint64_t size = uint64_t{RowBytes} * Lines;
-  if (size > MaxWholeBytes) throw std::bad_alloc();
+  if (size + uint64_t{LineSize} * Lines > MaxWholeBytes) throw std::bad_alloc();
   std::vector<uint8_t> rows(size, 0);
   for (;;) {
     spng_row_info info{};

@@ -10,6 +10,19 @@ namespace {
 
 uint32_t MapEntryBytes(uint8_t bits) { return (bits + 7u) / 8u; }
 
+// The smallest encoding of the stated pixels is the raw one, or a run
+// packet of 128 pixels per 1 + pixel bytes. A file with under 1/64 of that
+// is a header without its picture (a few bytes may state 4 G pixels, which
+// would only decode to zeros); one cut short by less still reads, the
+// missing pixels as zeros. A width of 0 states no pixels.
+bool HoldsEnoughData(int64_t fileSize, int64_t pixelStart, uint32_t width, uint32_t height, uint32_t pixelBytes,
+                     bool runLength) {
+  const uint64_t pixels = uint64_t{width} * height;
+  const uint64_t smallest = runLength ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
+  const int64_t data = std::max<int64_t>(fileSize - pixelStart, 0);
+  return static_cast<uint64_t>(data) * 64 >= smallest;
+}
+
 // Lines visited from the end of the file backwards would each refill the
 // block buffer; loading the block that ends where the buffered one begins
 // keeps the lines before it in memory.
@@ -100,6 +113,10 @@ TgaReader::TgaReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
   Reverse = bottomFirst != flip;
   MaxX = static_cast<uint16_t>(width - 1);
   MaxY = static_cast<uint16_t>(height - 1);
+  if (!HoldsEnoughData(size, PixelStart, width, height, FilePixelBytes(), RunLength)) {
+    Status = StatusBadFormat;
+    return;
+  }
   Restart();
 }
 

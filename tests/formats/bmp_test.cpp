@@ -179,7 +179,10 @@ TEST(BmpReader, PaletteFromTheColourTable) {
 }
 
 TEST(BmpReader, ShortColourTableReadsAsZerosAndFailsTheStatus) {
-  auto reader = OpenBmp(Join({BmpHeader(2, 1, 8), Bytes(40, 0x80)}), false);
+  // The data offset leaves the line's 4 bytes at the end of the file.
+  Bytes file = Join({BmpHeader(2, 1, 8), Bytes(40, 0x80)});
+  file[10] = 90;
+  auto reader = OpenBmp(file, false);
   ASSERT_EQ(reader->Status, StatusOk);
   Palette palette;
   palette.fill(0x33);
@@ -478,13 +481,13 @@ TEST(BmpReader, HostileFilesNeverOverrun) {
       {"RLE4 absolute past the file", rle(2, 300, 2, Bytes{0x00, 0xFF, 1, 2, 3})},
       {"RLE8 delta cut short", rle(1, 4, 2, Bytes{0x01, 1, 0x00, 0x02, 3})},
       {"RLE8 offset past the file", rle(1, 4, 2, Bytes{0x04, 1, 0x00, 0x00}, 0x7FFFFFF0)},
-      {"RLE8 no codes", rle(1, 40, 20, Bytes{})},
       {"colour count past 2^32", Join({lyingCount, Bytes(1030, 1)})},
       {"data offset past the file", Join({lyingOffset, Bytes(24, 1)})},
-      {"OS/2 table past the file", os2},
-      {"4 bits cut short", Join({BmpHeader(301, 3, 4), Bytes(70, 0x77)})},
+      {"4 bits cut short", Join({BmpHeader(301, 3, 4), Bytes(72, 0x77)})},  // 8 of 456 pixel bytes
       {"1 bit cut short", Join({BmpHeader(301, 3, 1), Bytes(10, 0x77)})},
   };
+  // A table past the file leaves no pixel data: refused.
+  EXPECT_EQ(OpenBmp(os2, false)->Status, StatusBadFormat);
   for (const auto& c : cases) {
     for (bool flip : {false, true}) {
       SCOPED_TRACE(c.Name + (flip ? ", flip" : ""));
@@ -507,4 +510,40 @@ TEST(BmpReader, HostileFilesNeverOverrun) {
       }
     }
   }
+}
+
+// Raw lines fill their padded size, run-length data may end the bitmap in
+// two bytes (skipped pixels count as encoded); a file with under 1/64 of
+// that smallest encoding is refused, one cut short by less reads as zeros.
+TEST(BmpReader, RefusesFilesFarTooShortForTheirPixels) {
+  struct Case {
+    std::string Name;
+    Bytes Head;  // headers and colour table
+    size_t DataBytes;
+    uint8_t Status;
+  };
+  // 63 x 64 x 3 bytes padded to 192 per line: 1/64 of it is 192 bytes.
+  const Bytes raw = BmpHeader(63, 64, 24);
+  const Bytes runs = Join({BmpHeader(65535, 65535, 8, 1, 1), Bytes(1024, 0)});
+  const std::vector<Case> cases = {
+      {"raw, at the bound", raw, 192, StatusOk},
+      {"raw, below it", raw, 191, StatusBadFormat},
+      {"30 bytes stating 65535 x 65535", BmpHeader(65535, 65535, 24), 0, StatusBadFormat},
+      {"runs, 65535 x 65535 with an end of bitmap", runs, 2, StatusOk},
+      {"runs, 65535 x 65535 without data", runs, 0, StatusBadFormat},
+      {"RLE4 without data", Join({BmpHeader(8, 8, 4, 1, 2), Bytes(64, 0)}), 0, StatusBadFormat},
+      {"RLE8 of 40 x 20 without data", Join({BmpHeader(40, 20, 8, 1, 1), Bytes(1024, 0)}), 0, StatusBadFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes data(c.DataBytes, 0x55);
+    if (c.DataBytes == 2) data = {0, 1};
+    EXPECT_EQ(OpenBmp(Join({c.Head, data}), false)->Status, c.Status);
+  }
+  // Flipped, the lines come in file order: the one line held, then zeros.
+  auto reader = OpenBmp(Join({raw, Bytes(192, 0x55)}), true);
+  reader->Restart();
+  auto lines = ReadLines(*reader, 189, 2);
+  EXPECT_EQ(lines[0], Bytes(189, 0x55));
+  EXPECT_EQ(lines[1], Bytes(189, 0));
 }

@@ -9,6 +9,7 @@
 using Bytes = std::vector<uint8_t>;
 
 using testing_support::CapturedStream;
+using testing_support::PutU16;
 
 namespace {
 
@@ -96,4 +97,32 @@ TEST(DisReader, WidthZeroIsRefusedAndShortFilesReadZeros) {
   Bytes buffer(12, 0xEE);
   reader->ReadData(buffer.data(), 4);
   EXPECT_EQ(buffer, (Bytes{0, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+}
+
+// Lines are raw (a number and three planes); a file with under 1/64 of its
+// stated lines is refused, one cut short by less reads as zeros.
+TEST(DisReader, RefusesFilesFarTooShortForTheirLines) {
+  auto open = [](uint16_t width, uint16_t height, size_t dataBytes) {
+    Bytes file;
+    PutU16(file, width);
+    PutU16(file, height);
+    file.resize(4 + dataBytes, 0x11);
+    return MakeDisReader(std::make_unique<MemoryStream>(file));
+  };
+  // 100 lines of 2 + 300 bytes: 30200 bytes, 1/64 of it 471.9.
+  struct Case {
+    uint16_t Width, Height;
+    size_t DataBytes;
+    uint8_t Status;
+  } cases[] = {
+      {100, 100, 472, StatusOk}, {100, 100, 471, StatusBadFormat}, {65535, 65535, 26, StatusBadFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + ", " + std::to_string(c.DataBytes));
+    EXPECT_EQ(open(c.Width, c.Height, c.DataBytes)->Status, c.Status);
+  }
+  auto reader = open(100, 100, 472);
+  reader->Restart();
+  EXPECT_EQ(Read(*reader, 300), Bytes(300, 0x11));
+  EXPECT_EQ(Read(*reader, 300), Bytes(300, 0));  // a short read gives zeros
 }

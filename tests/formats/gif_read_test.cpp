@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <utility>
@@ -601,4 +602,54 @@ TEST(GifReader, HostileFilesNeverOverrun) {
       }
     }
   }
+}
+
+// LZW codes at most 4096 pixels in 12 bits; a file with under 1/64 of that
+// smallest encoding of its image is refused, one cut short by less reads as
+// zeros.
+TEST(GifReader, RefusesFilesFarTooShortForTheirImage) {
+  // Two-colour global table, an image of width x height, code size 2, then
+  // dataBytes of code blocks and the rest of the file.
+  auto file = [](uint16_t width, uint16_t height, size_t dataBytes) {
+    std::vector<uint8_t> bytes = {'G', 'I', 'F', '8', '9', 'a'};
+    testing_support::PutU16(bytes, width);
+    testing_support::PutU16(bytes, height);
+    bytes.insert(bytes.end(), {0x80, 0, 0, 0, 0, 0, 63, 63, 63, ','});
+    testing_support::PutU16(bytes, 0);
+    testing_support::PutU16(bytes, 0);
+    testing_support::PutU16(bytes, width);
+    testing_support::PutU16(bytes, height);
+    bytes.insert(bytes.end(), {0, 2});
+    bytes.resize(bytes.size() + dataBytes, 0);
+    return bytes;
+  };
+  // 65535 x 4096 pixels: 65535 codes of 12 bits, 98302 bytes; 1/64 of it 1536.
+  struct Case {
+    uint16_t Width, Height;
+    size_t DataBytes;
+    uint8_t Status;
+  } cases[] = {
+      {65535, 4096, 1536, StatusOk}, {65535, 4096, 1535, StatusBadFormat}, {65535, 65535, 4, StatusBadFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + ", " + std::to_string(c.DataBytes));
+    EXPECT_EQ(OpenGif(file(c.Width, c.Height, c.DataBytes))->Status, c.Status);
+  }
+  // Enough data for its pixels, but an interlaced image of 4 GB is more than
+  // one picture may hold.
+  auto interlaced = file(65535, 65535, 25000);
+  interlaced[28] = 0x40;  // the image descriptor's flags
+  auto big = OpenGif(interlaced);
+  ASSERT_EQ(big->Status, StatusOk);
+  std::vector<uint8_t> line(65535);
+  EXPECT_THROW(big->ReadData(line.data(), 65535), std::bad_alloc);
+  // Three lines whose codes are cut after the first: the rest reads as zeros.
+  auto bytes = file(20, 3, 0);
+  bytes.insert(bytes.end(), {2, 0x8C, 0x8C});  // clear, then 1s: 1 1 ... (a few pixels)
+  auto reader = OpenGif(bytes);
+  ASSERT_EQ(reader->Status, StatusOk);
+  reader->Restart();
+  std::vector<uint8_t> lines(60, 0xEE);
+  reader->ReadData(lines.data(), 60);
+  EXPECT_EQ(std::vector<uint8_t>(lines.begin() + 40, lines.end()), std::vector<uint8_t>(20, 0));
 }

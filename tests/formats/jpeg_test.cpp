@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -183,3 +184,60 @@ TEST_F(JpegFiles, EveryCutAndFlippedByteIsSurvived) {
 }
 
 }  // namespace
+
+// A block takes at least one bit; a file with under 1/64 of that smallest
+// encoding of its stated blocks is refused, one cut short by less reads.
+TEST_F(JpegFiles, RefusesFilesFarTooShortForTheirBlocks) {
+  // The frame header of a file restated, and the file padded (after its end
+  // marker) or cut to a size.
+  auto restated = [](Bytes file, uint16_t width, uint16_t height, size_t size) {
+    for (size_t i = 0; i + 8 < file.size(); ++i) {
+      if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2)) {
+        file[i + 5] = static_cast<uint8_t>(height >> 8);
+        file[i + 6] = static_cast<uint8_t>(height);
+        file[i + 7] = static_cast<uint8_t>(width >> 8);
+        file[i + 8] = static_cast<uint8_t>(width);
+        break;
+      }
+    }
+    file.resize(size, 0);
+    return file;
+  };
+  // (The library takes at most 65500 pixels a side.) Grey 65496 x 8192:
+  // 8187 x 1024 blocks, 8383488 bits; 1/64 of it 16374 bytes.
+  struct Case {
+    const char* Name;
+    uint16_t Width, Height;
+    size_t Size;
+    uint8_t Status;
+  } cases[] = {
+      {"grey.jpg", 65496, 8192, 16374, StatusOk},
+      {"grey.jpg", 65496, 8192, 16373, StatusBadFormat},
+      {"greyprog.jpg", 65496, 8192, 16374, StatusOk},
+      {"greyprog.jpg", 65496, 8192, 16373, StatusBadFormat},
+      // Three components at 4:2:0: 100548641 blocks, 1/64 of them 196384.06 bytes.
+      {"c420.jpg", 65496, 65496, 196385, StatusOk},  // 8187^2 + 2 x 4094^2 blocks
+      {"c420.jpg", 65496, 65496, 196384, StatusBadFormat},
+      {"prog.jpg", 65496, 65496, 20000, StatusBadFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(c.Size) + " bytes");
+    auto reader = OpenJpeg(restated(File(c.Name), c.Width, c.Height, c.Size));
+    EXPECT_EQ(reader->Status, c.Status);
+  }
+  // Enough data for its blocks, but a progressive file holds the
+  // coefficients of the whole picture: 16.8 M blocks of 128 bytes are more
+  // than one picture may hold.
+  auto big = OpenJpeg(restated(File("greyprog.jpg"), 65496, 16384, 40000));
+  ASSERT_EQ(big->Status, StatusOk);
+  big->Restart();
+  Bytes line(65496);
+  EXPECT_THROW(big->ReadData(line.data(), 65496), std::bad_alloc);
+  // A file cut short by less (before its end marker) still reads: its
+  // first lines, then zeros.
+  auto reader = OpenJpeg(restated(File("grey.jpg"), 45, 290, File("grey.jpg").size() - 2));
+  ASSERT_EQ(reader->Status, StatusOk);
+  reader->Restart();
+  Bytes picture = ReadAll(*reader, 45 * 290, 45);
+  EXPECT_EQ(Bytes(picture.end() - 45, picture.end()), Bytes(45, 0));
+}

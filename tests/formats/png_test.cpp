@@ -258,12 +258,12 @@ void AddChunk(Bytes& file, const char* type, const Bytes& data) {
 }
 
 // A header that states the size, then a stored zlib block of no data.
-Bytes StatedSize(uint32_t width, uint32_t height) {
+Bytes StatedSize(uint32_t width, uint32_t height, uint8_t depth = 8, uint8_t colourType = 0) {
   Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes header;
   PutBig32(header, width);
   PutBig32(header, height);
-  header.insert(header.end(), {8, 0, 0, 0, 0});  // grey, 8 bits, not interlaced
+  header.insert(header.end(), {depth, colourType, 0, 0, 0});  // not interlaced
   AddChunk(file, "IHDR", header);
   AddChunk(file, "IDAT", {0x78, 0x01, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01});
   AddChunk(file, "IEND", {});
@@ -524,3 +524,29 @@ TEST(PngWriter, GifAndPngOfOnePictureDecodeToTheSamePixels) {
 }
 
 }  // namespace
+
+// Rows deflate at best 1032:1; a file with under 1/64 of that smallest
+// encoding of its rows' pixel bytes is refused. The 68-byte file of
+// StatedSize may state 68 x 64 x 1032 = 4491264 bytes of rows.
+TEST(PngReader, RefusesFilesFarTooShortForTheirRows) {
+  struct Case {
+    uint32_t Width, Height;
+    uint8_t Depth, ColourType;
+    uint8_t Status;
+  } cases[] = {
+      {65535, 68, 8, 0, StatusOk},          // 4456380 bytes
+      {65535, 69, 8, 0, StatusBadFormat},   // 4521915
+      {65535, 548, 1, 0, StatusOk},         // 8192 bytes a row: 4489216
+      {65535, 549, 1, 0, StatusBadFormat},  // 4497408
+      {65535, 8, 16, 6, StatusOk},          // 524280 bytes a row: 4194240
+      {65535, 9, 16, 6, StatusBadFormat},   // 4718520
+      {65535, 65535, 8, 0, StatusBadFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + ", " + std::to_string(c.Depth) +
+                 " bits, type " + std::to_string(c.ColourType));
+    Bytes file = StatedSize(c.Width, c.Height, c.Depth, c.ColourType);
+    ASSERT_EQ(file.size(), 68u);
+    EXPECT_EQ(OpenPng(file)->Status, c.Status);
+  }
+}

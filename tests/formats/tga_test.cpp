@@ -414,18 +414,20 @@ TEST(TgaReader, DepthsWithoutAPixelLayout) {
   }
 }
 
+// A header with a colour map (and an image ID field) of this layout.
+Bytes WithMap(Bytes header, uint8_t idLength, uint16_t first, uint16_t length, uint8_t bits) {
+  header[0] = idLength;
+  header[1] = 1;
+  header[3] = static_cast<uint8_t>(first), header[4] = static_cast<uint8_t>(first >> 8);
+  header[5] = static_cast<uint8_t>(length), header[6] = static_cast<uint8_t>(length >> 8);
+  header[7] = bits;
+  return header;
+}
+
 TEST(TgaReader, TruncatedDataReadsZerosWithoutOverrun) {
   struct Case {
     std::string Name;
     Bytes File;
-  };
-  auto withMap = [](Bytes header, uint8_t idLength, uint16_t first, uint16_t length, uint8_t bits) {
-    header[0] = idLength;
-    header[1] = 1;
-    header[3] = static_cast<uint8_t>(first), header[4] = static_cast<uint8_t>(first >> 8);
-    header[5] = static_cast<uint8_t>(length), header[6] = static_cast<uint8_t>(length >> 8);
-    header[7] = bits;
-    return header;
   };
   const std::vector<Case> cases = {
       {"raw", Join({TgaHeader(2, 4, 3, 24, 0x20), Bytes{9, 9, 9, 9, 9}})},
@@ -437,12 +439,7 @@ TEST(TgaReader, TruncatedDataReadsZerosWithoutOverrun) {
       {"grey pairs run-length", Join({TgaHeader(11, 4, 3, 16, 0x00), Bytes{0x85, 9, 9, 0x7F, 1}})},
       // Runs and raw packets far past the picture's last pixel.
       {"runs past the picture", Join({TgaHeader(10, 1, 1, 24, 0x00), Bytes{0xFF, 1, 2, 3, 0x7F}, Bytes(400, 5)})},
-      {"raw past the picture", Join({withMap(TgaHeader(9, 2, 1, 8, 0x00), 0, 0, 1, 24), Bytes{0x7F}, Bytes(200, 5)})},
-      // Map and ID lengths that point past the end of the file.
-      {"map longer than the file", Join({withMap(TgaHeader(2, 4, 3, 24, 0x00), 0, 0, 65535, 32), Bytes(50, 7)})},
-      {"ID and map past the file", Join({withMap(TgaHeader(10, 4, 3, 24, 0x00), 255, 9, 60000, 24), Bytes(50, 7)})},
-      {"map cut short", Join({withMap(TgaHeader(1, 4, 3, 8, 0x00), 3, 0, 256, 32), Bytes(50, 7)})},
-      {"map cut short, run-length", Join({withMap(TgaHeader(9, 4, 3, 8, 0x20), 0, 200, 56, 16), Bytes(9, 0xFF)})},
+      {"raw past the picture", Join({WithMap(TgaHeader(9, 2, 1, 8, 0x00), 0, 0, 1, 24), Bytes{0x7F}, Bytes(200, 5)})},
   };
   for (const auto& c : cases) {
     for (bool flip : {false, true}) {
@@ -690,4 +687,44 @@ TEST(TgaWriter, WideLinesAreWrittenWhole) {
     ASSERT_EQ(file.size(), 18 + line.size());
     EXPECT_EQ(file.back(), kind == 32 ? 255 : 7);
   }
+}
+
+// A file with under 1/64 of the smallest encoding of its stated pixels (raw,
+// or run packets of 128 pixels in 1 + pixel bytes) is refused; one cut short
+// by less reads, the missing pixels as zeros.
+TEST(TgaReader, RefusesFilesFarTooShortForTheirPixels) {
+  struct Case {
+    std::string Name;
+    Bytes Header;
+    size_t DataBytes;
+    uint8_t Status;
+  };
+  // 64 x 64 x 3 bytes raw: 1/64 of it is 192 bytes. 128 x 64 pixels in runs:
+  // 64 packets of 4 bytes, 1/64 of it 4.
+  const Bytes raw = TgaHeader(2, 64, 64, 24, 0x20);
+  const Bytes runs = TgaHeader(10, 128, 64, 24, 0x20);
+  const std::vector<Case> cases = {
+      {"raw, at the bound", raw, 192, StatusOk},
+      {"raw, below it", raw, 191, StatusBadFormat},
+      {"run-length, at the bound", runs, 4, StatusOk},
+      {"run-length, below it", runs, 3, StatusBadFormat},
+      {"30 bytes stating 65535 x 65535", TgaHeader(2, 65535, 65535, 24, 0x20), 12, StatusBadFormat},
+      {"30 bytes stating 65535 x 65535 in runs", TgaHeader(10, 65535, 65535, 8, 0x20), 12, StatusBadFormat},
+      {"no width states no pixels", TgaHeader(2, 0, 0, 24, 0x20), 0, StatusOk},
+      // Map and ID lengths that point past the end of the file leave no pixel data.
+      {"map longer than the file", WithMap(TgaHeader(2, 4, 3, 24, 0x00), 0, 0, 65535, 32), 50, StatusBadFormat},
+      {"ID and map past the file", WithMap(TgaHeader(10, 4, 3, 24, 0x00), 255, 9, 60000, 24), 50, StatusBadFormat},
+      {"map cut short", WithMap(TgaHeader(1, 4, 3, 8, 0x00), 3, 0, 256, 32), 50, StatusBadFormat},
+      {"map cut short, run-length", WithMap(TgaHeader(9, 4, 3, 8, 0x20), 0, 200, 56, 16), 9, StatusBadFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(OpenTga(Join({c.Header, Bytes(c.DataBytes, 0x80)}), false)->Status, c.Status);
+  }
+  // At the bound the file holds the first line; the rest reads as zeros.
+  auto reader = OpenTga(Join({raw, Bytes(192, 0x55)}), false);
+  reader->Restart();
+  auto lines = ReadLines(*reader, 192, 2);
+  EXPECT_EQ(lines[0], Bytes(192, 0x55));
+  EXPECT_EQ(lines[1], Bytes(192, 0));
 }

@@ -109,7 +109,8 @@ TEST_F(ConversionTest, PictureSizeLimits) {
     int ExitCode;
   } cases[] = {{1280, "-s1", 0}, {1281, "-s1", 4}, {2560, "-s2", 0}, {20481, "-s16", 4}};
   for (const Case& c : cases) {
-    WriteFileBytes(Dir / "in.tga", MakeTga(2, c.Width, 16, 24, 0x20, {}));
+    // Whole pixel data: a header alone is refused as Bad format.
+    WriteFileBytes(Dir / "in.tga", MakeTga(2, c.Width, 16, 24, 0x20, Bytes(size_t{c.Width} * 16 * 3, 0)));
     auto result = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / "out.tga"), "+o", c.Shrink});
     EXPECT_EQ(result.ExitCode, c.ExitCode) << c.Width;
     if (c.ExitCode) {

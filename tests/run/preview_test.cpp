@@ -71,7 +71,7 @@ TEST_F(PreviewTest, TrueColourFileOutputAndLargePicturesAreNotPreviewed) {
   RecordingDisplay display;
   auto trueColour = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / "out.tga")}, {.Display = &display});
   EXPECT_EQ(trueColour.ExitCode, 0);
-  WriteFileBytes(Dir / "wide.tga", MakeTga(2, 321, 1, 24, 0x20, {}));
+  WriteFileBytes(Dir / "wide.tga", MakeTga(2, 321, 1, 24, 0x20, std::vector<uint8_t>(321 * 3, 0)));
   auto wide = RunInProcess({"-i" + Arg(Dir / "wide.tga"), "-o" + Arg(Dir / "wide.gif")}, {.Display = &display});
   EXPECT_EQ(wide.ExitCode, 0);
   EXPECT_TRUE(display.Log.empty());
