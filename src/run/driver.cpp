@@ -9,6 +9,7 @@
 #include "reduce/histogram_file.h"
 #include "platform/files.h"
 #include "platform/program_exit.h"
+#include "run/line_store.h"
 #include "run/linepass.h"
 #include "run/state.h"
 
@@ -47,7 +48,7 @@ void MakeLineStore(RunState& state) {
   state.LineStore.reset();
   if (!state.Environment.AllowLineStore) return;
   try {
-    state.LineStore = MemoryStream::WithLimit(size);
+    state.LineStore = std::make_unique<LineStore>(size);
   } catch (const std::bad_alloc&) {
     state.LineStore.reset();  // the second pass re-reads the input instead
   }

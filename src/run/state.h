@@ -76,7 +76,7 @@ struct RunState {
 
   std::unique_ptr<PictureReader> Reader;
   std::unique_ptr<PictureWriter> Writer;
-  std::unique_ptr<MemoryStream> LineStore;
+  std::unique_ptr<DataStream> LineStore;
 
   // The processed line: three bytes a pixel in the order blue, green, red,
   // as TGA and BMP files hold them.
