@@ -45,7 +45,7 @@ huevat=$build/huevat
 work=$(mktemp -d)
 if [ -z "${HUEVAT_BENCH_KEEP:-}" ]; then trap 'rm -rf "$work"' EXIT; fi
 in=$work/in out=$work/out json=$work/json
-mkdir -p "$in/batch" "$out/batch" "$json"
+mkdir -p "$in/batch" "$in/batch16" "$out/batch" "$out/batch16-j1" "$out/batch16-j2" "$json"
 sample=$repo/samples/astronaut.tga
 filter=Lanczos
 scale() {  # scale WIDTH HEIGHT OUT: the sample, stretched to exactly that size
@@ -62,6 +62,12 @@ cp "$sample" "$in/small.tga"
 for i in 0 1 2 3 4 5 6 7; do
   "$convert" "$in/photo.tga" -roll "+$((i * 160))+$((i * 120))" -type TrueColor -compress None "$in/batch/p$i.tga"
 done
+# Sixteen for the parallel batch: those eight and the same rolled by half as much again.
+for i in 0 1 2 3 4 5 6 7; do
+  cp "$in/batch/p$i.tga" "$in/batch16/p$i.tga"
+  "$convert" "$in/photo.tga" -roll "+$((i * 160 + 80))+$((i * 120 + 60))" -type TrueColor -compress None \
+    "$in/batch16/q$i.tga"
+done
 
 echo "Huevat benchmark, $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -m))"
 echo "huevat:   $huevat (Release, $(cd "$repo" && git describe --always --dirty 2>/dev/null || echo 'no git'))"
@@ -73,10 +79,10 @@ for f in one small photo synthetic photo5120; do
   printf '  %-16s %s  md5 %s\n' "$f.tga" "$("$identify" -format '%wx%h %[channels] %[bit-depth]-bit' "$in/$f.tga")" \
     "$(md5sum <"$in/$f.tga" | cut -c1-12)"
 done
-echo "  batch/p0..p7.tga the 1280 x 960 photo rolled by (160 i, 120 i)"
+echo "  batch/p0..p7.tga the 1280 x 960 photo rolled by (160 i, 120 i); batch16/ those and q0..q7 rolled by (160 i + 80, 120 i + 60)"
 echo "  photo.png, synthetic.png for pngquant"
 echo "Huevat runs its default job with -d (no preview) and +o, printing its progress as usual;"
-echo "every command runs as a whole process on one thread; ${runs} runs after 3 warm-ups."
+echo "every command runs as a whole process on one thread (huevat-batch16-jobs2 on two workers); ${runs} runs after 3 warm-ups."
 echo
 
 # --- timing --------------------------------------------------------------------
@@ -94,7 +100,14 @@ row huevat-photo-vd 1 1228800 "$hv -i$in/photo.tga -o$out/photo-vd.gif +vd"
 row huevat-5120-s4 1 1228800 "$hv -i$in/photo5120.tga -o$out/photo-s4.gif -s4"
 row huevat-photo-tga24 1 1228800 "$hv -i$in/photo.tga -o(24)$out/photo24.tga"
 row huevat-batch8-hn 8 1228800 "$hv -i$in/batch/*.tga -o$out/batch/*.gif -hn$out/batch/series"
-# (room for: batch of 16 with --jobs=2 vs 1)
+# A batch on two workers against one, where this build has the option.
+if "$huevat" +o -d --jobs=1 "-i$in/one.tga" "-o$out/jobs-probe.gif" >/dev/null 2>&1; then
+  row huevat-batch16-jobs1 16 1228800 "$hv --jobs=1 -i$in/batch16/*.tga -o$out/batch16-j1/*.gif"
+  row huevat-batch16-jobs2 16 1228800 "$hv --jobs=2 -i$in/batch16/*.tga -o$out/batch16-j2/*.gif"
+else
+  echo "huevat does not accept --jobs=1: the batch of 16 on two workers against one is skipped."
+  echo
+fi
 if [ -n "${HUEVAT_BENCH_BASELINE:-}" ]; then
   base="$(realpath "$HUEVAT_BENCH_BASELINE") +o -d"
   row baseline-1x1 1 1 "$base -i$in/one.tga -o$out/b-one.gif"
@@ -169,6 +182,11 @@ for picture in ("photo", "synthetic"):
         other = f"{peer}-{picture}"
         print(f"  {picture:10} {peer:12} {median[own] / median[other]:10.3f} {cpu[own] / cpu[other]:10.3f}"
               f"   {median[own]:.1f} ms vs {median[other]:.1f} ms")
+if "huevat-batch16-jobs2" in median:
+    print()
+    print("batch of 16 on two workers against one (per picture, --jobs=2 / --jobs=1):"
+          f" wall {median['huevat-batch16-jobs2'] / median['huevat-batch16-jobs1']:.3f},"
+          f" cpu {cpu['huevat-batch16-jobs2'] / cpu['huevat-batch16-jobs1']:.3f}")
 if "baseline-photo" in median:
     print()
     print("this build against the baseline binary (wall ratio, cpu ratio):")

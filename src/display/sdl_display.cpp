@@ -278,7 +278,8 @@ class SdlDisplay : public PreviewDevice {
   SDL_Texture* Texture = nullptr;
   int Scale = 1;
   Uint32 LastPresent = 0;
-  std::array<uint8_t, ScreenBytes> Screen{};
+  // Filled when a preview opens; not zeroed before, since most runs never open one.
+  std::array<uint8_t, ScreenBytes> Screen;
   std::array<Uint32, 256> Registers{};
 };
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -85,18 +87,24 @@ int FindHighCount(const Histogram& histogram, int overflowIndex) {
 }  // namespace
 
 void HistogramAllocate(Histogram& histogram) {
-  histogram.Storage = std::make_unique<uint8_t[]>(HistogramPlanes * PlaneCells);
+  histogram.Storage.reset(static_cast<uint8_t*>(std::calloc(HistogramPlanes, PlaneCells)));
+  if (!histogram.Storage) throw std::bad_alloc();
   for (int r = 0; r < HistogramPlanes; ++r) histogram.Planes[r] = histogram.Storage.get() + r * PlaneCells;
+  histogram.FreshPlanes = true;
 }
 
 void HistogramRelease(Histogram& histogram) {
   histogram.Planes.fill(nullptr);
   histogram.Storage.reset();
+  histogram.FreshPlanes = false;
 }
 
 void HistogramClear(Histogram& histogram) {
   histogram.HistogramTotal = 0;
-  for (uint8_t* plane : histogram.Planes) std::memset(plane, 0, PlaneCells);
+  // Zeroing fresh planes would only bring in pages a small picture never uses.
+  if (!histogram.FreshPlanes)
+    for (uint8_t* plane : histogram.Planes) std::memset(plane, 0, PlaneCells);
+  histogram.FreshPlanes = false;
   histogram.OverflowCount = 0;
   histogram.HighCountCount = 0;
   histogram.LookupHint = 0;
@@ -105,6 +113,7 @@ void HistogramClear(Histogram& histogram) {
 void HistogramAddLine(Histogram& histogram, const uint8_t* rgbLine, uint16_t width) {
   // Appending to a table that is already full would write past it.
   if (HistogramFull(histogram)) return;
+  histogram.FreshPlanes = false;
   uint8_t* const* planes = histogram.Planes.data();
   const uint8_t* pixel = rgbLine;
   for (int x = 0; x < width; ++x, pixel += 3) {

@@ -148,6 +148,7 @@ HistogramImageResult ReadHistogramImage(DataStream& stream, Histogram& histogram
 
   for (int red = 0; red < HistogramPlanes; ++red)
     std::memcpy(histogram.Planes[red], image.Cells.data() + CubeIndex(red, 0), PlaneCells);
+  histogram.FreshPlanes = false;
   histogram.Overflow.fill({});
   std::copy(image.Overflow.begin(), image.Overflow.end(), histogram.Overflow.begin());
   histogram.OverflowCount = overflowCount;

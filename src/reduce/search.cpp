@@ -7,7 +7,8 @@
 #include "reduce/palette.h"
 
 void InverseMapAllocate(InverseMapPlanes& map) {
-  map.Storage = std::make_unique<uint8_t[]>(HistogramPlanes * PlaneCells);
+  // Not zeroed: every pass clears it to "unknown" first.
+  map.Storage = std::make_unique_for_overwrite<uint8_t[]>(HistogramPlanes * PlaneCells);
   for (int r = 0; r < HistogramPlanes; ++r) map.Planes[r] = map.Storage.get() + r * PlaneCells;
 }
 

@@ -91,7 +91,7 @@ void ConvertFoundFile(RunState& state, const std::string& foundName) {
   state.Plan = PlanPicture(options, facts, batch.Carry);
   const PicturePlan& plan = state.Plan;
   batch.Carry.DepthReduction = plan.DepthReduction;
-  if (plan.TakesPreditherRows) state.PreditherErrors = std::make_unique<ErrorRows>();
+  if (plan.TakesPreditherRows) state.PreditherErrors = std::make_unique_for_overwrite<ErrorRows>();
 
   if (plan.OutputTypeRefused) state.Msg.ErrorExit(ExitOptionError, "Output type not supported with this format");
   if (plan.TooLarge) state.Msg.ErrorExit(ExitInputError, "Picture too large!");
@@ -111,7 +111,8 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
   if (!options.MergeHistogramsFile.empty()) return MergeHistogramFiles(state);
   if (options.InputSpec.empty()) state.Msg.ShowUsage();
   state.Msg.ShowBanner();
-  state.AssignErrors = std::make_unique<ErrorRows>();
+  // Not zeroed here: every pass that uses error rows clears them first.
+  state.AssignErrors = std::make_unique_for_overwrite<ErrorRows>();
 
   std::vector<std::string> found = SearchFiles(options.InputSpec);
   batch.BatchStart = state.Timer.ReadTicks();

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/program_exit.h"
 #include "run/histogram_lock.h"
+#include "run/line_store.h"
 #include "run/linepass.h"
 #include "run/state.h"
 
@@ -50,7 +51,7 @@ void MakeLineStore(RunState& state) {
   state.LineStore.reset();
   if (!state.Environment.AllowLineStore) return;
   try {
-    state.LineStore = MemoryStream::WithLimit(size);
+    state.LineStore = std::make_unique<LineStore>(size);
   } catch (const std::bad_alloc&) {
     state.LineStore.reset();  // the second pass re-reads the input instead
   }

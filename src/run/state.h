@@ -77,7 +77,7 @@ struct RunState {
 
   std::unique_ptr<PictureReader> Reader;
   std::unique_ptr<PictureWriter> Writer;
-  std::unique_ptr<MemoryStream> LineStore;
+  std::unique_ptr<DataStream> LineStore;
 
   // Held from the write file's first load or save to the end of the run.
   std::unique_ptr<CompanionLock> HistogramLock;

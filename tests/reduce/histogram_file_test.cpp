@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -19,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 struct OwnedHistogram {
   OwnedHistogram() {
     H = std::make_unique<Histogram>();
-    H->Storage = std::make_unique<uint8_t[]>(HistogramPlanes * PlaneCells);
+    H->Storage.reset(static_cast<uint8_t*>(std::malloc(HistogramPlanes * PlaneCells)));
     std::memset(H->Storage.get(), 0, HistogramPlanes * PlaneCells);
     for (int r = 0; r < HistogramPlanes; ++r) H->Planes[r] = H->Storage.get() + r * PlaneCells;
   }

@@ -1,0 +1,33 @@
+#pragma once
+// The line store of two-pass pictures: a block of fixed capacity taken from
+// the system, in 2 MiB pages where the host gives them, so storing a picture
+// of a few megabytes costs a handful of page faults instead of a thousand.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/stream.h"
+
+class LineStore : public DataStream {
+ public:
+  // Throws std::bad_alloc when the memory cannot be had.
+  explicit LineStore(uint32_t capacity);
+  ~LineStore() override;
+  LineStore(const LineStore&) = delete;
+  LineStore& operator=(const LineStore&) = delete;
+
+ protected:
+  bool DoRead(void* buffer, uint32_t count) override;
+  bool DoWrite(const void* buffer, uint32_t count) override;
+  int64_t DoGetPos() override { return Position; }
+  int64_t DoGetSize() override { return Size; }
+  bool DoSeek(uint32_t position) override;
+
+ private:
+  uint8_t* Block = nullptr;  // Capacity bytes, zero until written
+  size_t Mapped = 0;         // the whole mapping, from MapStart
+  void* MapStart = nullptr;
+  uint32_t Capacity = 0;
+  uint32_t Size = 0;  // the furthest byte written
+  uint32_t Position = 0;
+};
