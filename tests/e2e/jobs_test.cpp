@@ -86,7 +86,7 @@ TEST(Jobs, ThreeWorkersGiveTheFilesTextAndExitCodeOfOne) {
       {"no histogram file, TGA", {"-ip*.*", "-oout/*.tga"}, NoChange, 0, 6},
       {"-hr", {"-ip*.tga", "-oout/*.gif", "-hrall"}, HistogramOfAll, 0, 6},
       {"bad fourth picture", {"-ip*.*", "-oout/*.gif"}, BadFourthPicture, 2, 3},
-      {"paletted third picture", {"-ip*.*", "-oout/*.tga"}, PalettedThirdPicture, 0, 6},
+      {"paletted third picture", {"-ip*.*", "-oout/*.gif", "+vd"}, PalettedThirdPicture, 0, 6},
       {"output exists", {"-ip*.*", "-oout/*.gif"}, FifthOutputExists, 6, 6},
   };
   for (const JobsCase& c : cases) {
