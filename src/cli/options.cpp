@@ -211,6 +211,7 @@ void OptionParser::Parse() {
       break;
     case 'D':
       Options.DisplayWanted = plus;
+      Options.DisplayGiven = true;
       break;
     case 'Q':
       Options.Quiet = true;

@@ -20,6 +20,7 @@ struct Settings {
   std::string HistogramWriteFile;
   bool HistogramNew = false;
   bool DisplayWanted = true;
+  bool DisplayGiven = false;             // +d or -d appeared
   bool Quiet = false;
   uint16_t ShrinkFactor = 1;
   bool Mirror = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <random>
 
@@ -176,9 +177,18 @@ bool IsWorkingFile(const std::string& name) {
   return !name.empty() && name[0] == '.' && name.find(WorkingFileMark) != std::string::npos;
 }
 
+// Workers of a parallel batch create, commit and discard outputs at once.
+std::mutex& OutputsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+thread_local std::function<void(const std::string&)> DeferredCommit;
+
 // Creates `.<name>.huevat-XXXXXX` beside target; only a name nobody has is
 // taken (O_EXCL), so no file of the user's is ever touched.
 int CreateTemporaryBeside(const std::string& target, std::string& temporary) {
+  std::lock_guard<std::mutex> lock(OutputsMutex());
   static std::mt19937 generator(std::random_device{}() ^ static_cast<unsigned>(getpid()));
   static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   size_t slash = target.rfind('/');
@@ -227,6 +237,7 @@ int OpenForCreating(const std::string& dosName) {
   if (fd < 0) return -1;
   // A replaced file keeps its permissions; a new one gets the usual ones.
   if (exists) fchmod(fd, info.st_mode & 0777);
+  std::lock_guard<std::mutex> lock(OutputsMutex());
   PendingOutputs().push_back({dosName, temporary, *target});
   return fd;
 }
@@ -303,10 +314,18 @@ std::string FullPathName(const std::string& dosName) {
   return result;
 }
 
+void DeferCommitsOnThisThread(std::function<void(const std::string&)> record) { DeferredCommit = std::move(record); }
+
 bool CommitOutputFile(const std::string& dosName) {
+  std::unique_lock<std::mutex> lock(OutputsMutex());
   auto& pending = PendingOutputs();
   auto found = std::find_if(pending.begin(), pending.end(), [&](const PendingOutput& p) { return p.DosName == dosName; });
   if (found == pending.end()) return true;
+  if (DeferredCommit) {
+    lock.unlock();
+    DeferredCommit(dosName);
+    return true;
+  }
   bool renamed = rename(found->Temporary.c_str(), found->Target.c_str()) == 0;
   if (!renamed) unlink(found->Temporary.c_str());
   pending.erase(found);
@@ -314,6 +333,7 @@ bool CommitOutputFile(const std::string& dosName) {
 }
 
 void DiscardOutputFile(const std::string& dosName) {
+  std::lock_guard<std::mutex> lock(OutputsMutex());
   auto& pending = PendingOutputs();
   std::erase_if(pending, [&](const PendingOutput& p) {
     if (p.DosName != dosName) return false;
@@ -323,6 +343,7 @@ void DiscardOutputFile(const std::string& dosName) {
 }
 
 void DiscardOutputFiles() {
+  std::lock_guard<std::mutex> lock(OutputsMutex());
   for (const PendingOutput& p : PendingOutputs()) unlink(p.Temporary.c_str());
   PendingOutputs().clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The DOS-name file layer: names inside the program are upper case with
 // backslashes; here they are matched case-insensitively against host paths.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ std::unique_ptr<DataStream> CreateOutputFile(const std::string& dosName, bool bu
 // false when that failed (the temporary file is then gone). True for a
 // file written directly.
 bool CommitOutputFile(const std::string& dosName);
+// On a worker of a parallel batch, CommitOutputFile only hands the name to
+// record (and says true); the batch commits in its own order. Empty: off.
+void DeferCommitsOnThisThread(std::function<void(const std::string&)> record);
 // Removes the temporary file of an unfinished output; DiscardOutputFiles
 // of all of them, for every way out of the program.
 void DiscardOutputFile(const std::string& dosName);

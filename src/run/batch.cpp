@@ -13,6 +13,7 @@
 #include "reduce/histogram_file.h"
 #include "run/histogram_lock.h"
 #include "run/merge.h"
+#include "run/parallel_batch.h"
 #include "run/state.h"
 
 namespace {
@@ -56,19 +57,28 @@ PictureFacts OpenInputPicture(RunState& state) {
   return facts;
 }
 
+}  // namespace
+
+PictureNames NamesOfFoundFile(const RunState& state, const std::string& foundName) {
+  const Settings& options = state.Options;
+  const NameRules& rules = state.Environment.Names;
+  PictureNames names;
+  names.Input = CutTo(WithBackslash(DirectoryOf(options.InputSpec)) + foundName, rules.PathLength);
+  if (!options.OutputSpec.empty())
+    names.Output = CutTo(WithBackslash(DirectoryOf(options.OutputSpec)) +
+                             MergeWildcards(foundName, NameOf(options.OutputSpec, rules), rules),
+                         rules.PathLength);
+  return names;
+}
+
 void ConvertFoundFile(RunState& state, const std::string& foundName) {
   const Settings& options = state.Options;
   BatchState& batch = state.Batch;
   const NameRules& rules = state.Environment.Names;
 
-  batch.InputFileName = CutTo(WithBackslash(DirectoryOf(options.InputSpec)) + foundName, rules.PathLength);
-  if (!options.OutputSpec.empty())
-    batch.OutputFileName =
-        CutTo(WithBackslash(DirectoryOf(options.OutputSpec)) +
-                  MergeWildcards(foundName, NameOf(options.OutputSpec, rules), rules),
-              rules.PathLength);
-  else
-    batch.OutputFileName.clear();
+  PictureNames names = NamesOfFoundFile(state, foundName);
+  batch.InputFileName = names.Input;
+  batch.OutputFileName = names.Output;
   batch.FilesFound++;
 
   if (!batch.OutputFileName.empty() &&
@@ -102,11 +112,15 @@ void ConvertFoundFile(RunState& state, const std::string& foundName) {
   if (plan.TakesPreditherRows) state.PreditherErrors.reset();
 }
 
+namespace {
+
 int RunBatch(RunState& state, const std::vector<std::string>& args) {
   const Settings& options = state.Options;
   BatchState& batch = state.Batch;
 
   ParseOptions(args, state.ParsedOptions, state.Msg, state.Environment.Names);
+  // Workers would show previews at once: several of them mean no preview unless asked for.
+  if (options.Jobs != 1 && !options.DisplayGiven) state.ParsedOptions.DisplayWanted = false;
   batch.Carry = StartingCarry(options);
   if (!options.MergeHistogramsFile.empty()) return MergeHistogramFiles(state);
   if (options.InputSpec.empty()) state.Msg.ShowUsage();
@@ -120,9 +134,11 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
   InverseMapAllocate(state.InverseMap);
   if (found.empty()) state.Msg.ErrorExit(ExitInputError, options.InputSpec + " not found!");
 
-  for (size_t i = 0; i < found.size(); ++i) {
-    batch.MoreFiles = i + 1 < found.size();
-    ConvertFoundFile(state, found[i]);
+  if (!RunBatchInParallel(state, found)) {
+    for (size_t i = 0; i < found.size(); ++i) {
+      batch.MoreFiles = i + 1 < found.size();
+      ConvertFoundFile(state, found[i]);
+    }
   }
 
   if (batch.HistogramSavePending) {

@@ -67,8 +67,11 @@ TEST(ParseOptions, EachOptionSetsItsField) {
       {{"-oout", "-o(8)x"}, [](Settings& s) { s.PalettedOutput = true; s.OutputSpec = "X.GIF"; }},
       {{"+o"}, [](Settings& s) { s.Overwrite = true; }},
       {{"+o", "-o"}, [](Settings&) {}},
-      {{"-d"}, [](Settings& s) { s.DisplayWanted = false; }},
-      {{"-d", "+d"}, [](Settings&) {}},
+      {{"-d"}, [](Settings& s) {
+         s.DisplayWanted = false;
+         s.DisplayGiven = true;
+       }},
+      {{"-d", "+d"}, [](Settings& s) { s.DisplayGiven = true; }},
       {{"-q"}, [](Settings& s) { s.Quiet = true; }},
       {{"+q"}, [](Settings& s) { s.Quiet = true; }},
       {{"-s1"}, [](Settings&) {}},

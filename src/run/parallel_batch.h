@@ -1,0 +1,23 @@
+#pragma once
+// A batch converted on several workers (--jobs) with the files, console text
+// and exit code of the one-worker run.
+#include <string>
+#include <vector>
+
+#include "run/state.h"
+
+struct PictureNames {
+  std::string Input;
+  std::string Output;  // empty without -o
+};
+// The names the batch gives a file its directory search found.
+PictureNames NamesOfFoundFile(const RunState& state, const std::string& foundName);
+
+// One picture of the batch: names, the exists check, the plan and its passes.
+void ConvertFoundFile(RunState& state, const std::string& foundName);
+
+// Converts the found files on up to Options.Jobs workers when the batch
+// allows it and returns true; false leaves the batch to the caller's loop
+// untouched. Throws ProgramExit as the one-worker run would, after the text
+// and files of the pictures before the one that ended it.
+bool RunBatchInParallel(RunState& state, const std::vector<std::string>& found);
