@@ -5,7 +5,7 @@
 # UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 jobs=$(nproc)
 cmake -S . -B build -DHUEVAT_TESTS=ON -DHUEVAT_SANITIZE=OFF >/dev/null
 cmake --build build -j"$jobs"

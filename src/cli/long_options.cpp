@@ -17,6 +17,9 @@ constexpr LongOption Table[] = {
     {"merge-histograms", LongOptionId::MergeHistograms, LongOptionValue::Required, true,
      {"    --merge-histograms=<file> <file>...  Add up histograms into <file> (.KVT)",
       "                Only as first option; -q and +o may follow"}},
+    {"help", LongOptionId::Help, LongOptionValue::None, false,
+     {"    --help      Display this help on standard output (exit code 0)", ""}},
+    {"version", LongOptionId::Version, LongOptionValue::None, false, {"    --version   Display the version", ""}},
 };
 
 [[noreturn]] void Unknown(const std::string& argument, Messages& messages) {
@@ -54,6 +57,10 @@ void ParseLongOption(const std::string& argument, size_t position, Settings& set
       if (value.empty()) messages.ShowUsage();
       settings.MergeHistogramsFile = OptionFileName(UpperCase(value, rules), "KVT", true, rules);
       break;
+    case LongOptionId::Help:
+      messages.ShowHelp();
+    case LongOptionId::Version:
+      messages.ShowVersion();
   }
 }
 

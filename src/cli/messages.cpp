@@ -105,6 +105,25 @@ void Messages::ShowUsage() {
   throw ProgramExit(ExitUsage);
 }
 
+void Messages::ShowHelp() {
+  auto write = [this](std::string_view line) {
+    Con.Write(line);
+    Con.EndLine();
+  };
+  for (std::string_view line : UsagePage1) write(line);
+  for (std::string_view line : UsagePage2) write(line);
+  for (const LongOption& option : LongOptions())
+    for (std::string_view line : option.UsageLines)
+      if (!line.empty()) write(line);
+  write("");
+  throw ProgramExit(ExitOk);
+}
+
+void Messages::ShowVersion() {
+  Con.Write("huevat 1.33\n");
+  throw ProgramExit(ExitOk);
+}
+
 void Messages::ErrorExit(int code, std::string_view text) {
   if (!Options.Quiet) {
     ShowBanner();

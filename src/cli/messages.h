@@ -18,6 +18,10 @@ class Messages {
   void PrintMessageOnOwnLine(std::string_view text);
   void ShowBanner();
   [[noreturn]] void ShowUsage();
+  // --help: the usage text alone, whole, asked for, so a success (code 0);
+  // shown even under -q, which only silences messages.
+  [[noreturn]] void ShowHelp();
+  [[noreturn]] void ShowVersion();
   [[noreturn]] void ErrorExit(int code, std::string_view text);
 
   bool Quiet() const { return Options.Quiet; }

@@ -59,6 +59,8 @@ const std::string UsagePage2 =
     "    --jobs[=N]  Convert N pictures at once (1-1024; alone: all processors)\n"
     "    --merge-histograms=<file> <file>...  Add up histograms into <file> (.KVT)\n"
     "                Only as first option; -q and +o may follow\n"
+    "    --help      Display this help on standard output (exit code 0)\n"
+    "    --version   Display the version\n"
     "\n";
 
 const std::string Pause = "Press any key for more...\r";

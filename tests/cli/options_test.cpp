@@ -344,3 +344,60 @@ TEST(ParseOptions, QuietAfterFaultComesTooLate) {
 }
 
 }  // namespace
+
+namespace {
+
+// What -h shows after its banner: the usage text --help must print alone.
+std::string UsageOfDashH() {
+  ParseRun run;
+  Parse(run, {"-h"});
+  EXPECT_EQ(run.Code, 1);
+  size_t start = run.Sink.Out.find("Usage: HUEVAT");
+  EXPECT_NE(start, std::string::npos);
+  return run.Sink.Out.substr(start);
+}
+
+}  // namespace
+
+TEST(ParseOptions, HelpAndVersionAreTakenInArgumentOrder) {
+  const std::string usage = UsageOfDashH();
+  EXPECT_NE(usage.find("\n    --help "), std::string::npos);
+  EXPECT_NE(usage.find("\n    --version "), std::string::npos);
+  struct Case {
+    std::vector<std::string> Args;
+    int Code;
+    std::string Out;  // whole standard output
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, usage},
+      {{"-q", "--help", "-s0"}, 0, usage},  // asked for, so shown under -q too
+      {{"--version"}, 0, "huevat 1.33\n"},
+      {{"-q", "--version", "--help"}, 0, "huevat 1.33\n"},
+      {{"--help", "--version"}, 0, usage},
+  };
+  for (const auto& c : cases) {
+    ParseRun run;
+    Parse(run, c.Args);
+    std::string label = ::testing::PrintToString(c.Args);
+    EXPECT_EQ(run.Code, c.Code) << label;
+    EXPECT_EQ(run.Sink.Out, c.Out) << label;
+    EXPECT_EQ(run.Sink.Err, "") << label;
+  }
+  // Whatever comes first wins: an error, the design's -h (code 1), or -?.
+  ParseRun bad;
+  Parse(bad, {"-s0", "--help"});
+  EXPECT_EQ(bad.Code, 2);
+  ParseRun dashH;
+  Parse(dashH, {"-?", "--version"});
+  EXPECT_EQ(dashH.Code, 1);
+  EXPECT_EQ(dashH.Sink.Out.find("huevat 1.33"), std::string::npos);
+}
+
+TEST(ParseOptions, HelpAndVersionTakeNoValue) {
+  for (std::string arg : {"--help=1", "--version=2", "--HELP", "--Version"}) {
+    ParseRun run;
+    Parse(run, {arg});
+    EXPECT_EQ(run.Code, 2) << arg;
+    EXPECT_EQ(run.Sink.Err, "Error: Unknown option \"" + arg + "\"\n") << arg;
+  }
+}

@@ -140,6 +140,7 @@ class Headless : public ::testing::TestWithParam<HeadlessCase> {
 std::optional<VirtualScreen> Headless::LiveScreen;
 
 TEST_P(Headless, ConvertsWithoutPreviewAndEnds) {
+  REQUIRE_TOOLS("identify");
   const HeadlessCase& c = GetParam();
   TempDir dir;
   std::vector<uint8_t> pixels;

@@ -52,7 +52,7 @@ std::vector<uint8_t> Picture(int k) {
 TEST(ParallelRecipe, SharesOnTwoHostsGiveTheOutputOfOneMachine) {
   std::string recipe = ReadmeRecipe();
   ASSERT_NE(recipe.find("--merge-histograms"), std::string::npos) << recipe;
-  ASSERT_EQ(RunCommand("command -v parallel").ExitCode, 0) << "GNU parallel is needed (scripts/install-deps.sh)";
+  REQUIRE_TOOLS("parallel", "identify");
 
   TempDir root;
   fs::create_directories(root / "bin");

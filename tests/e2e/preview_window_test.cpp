@@ -28,6 +28,7 @@ std::string VisibleWindow(const std::string& display) {
 }
 
 TEST(PreviewWindow, ShowsThePictureWhileWritingAndLeavesTheWaitOutOfTheTime) {
+  REQUIRE_TOOLS("Xvfb", "xdotool", "import", "convert");
   VirtualScreen screen("1024x768x24");
   ASSERT_FALSE(screen.Name.empty()) << "Xvfb did not start";
   TempDir dir;

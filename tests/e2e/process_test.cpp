@@ -37,6 +37,7 @@ TEST(Process, NoArgumentsShowTheUsageWithoutWaitingForAKey) {
 }
 
 TEST(Process, SampleJobConvertsTheBundledPhotographToGif) {
+  REQUIRE_TOOLS("identify");
   TempDir dir;
   fs::copy_file(SourceDir() + "/samples/astronaut.tga", dir / "astronaut.tga");
   auto result = RunHuevat({"-iastronaut", "-o*.gif", "-d"}, dir.Path());

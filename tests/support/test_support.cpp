@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -133,5 +134,26 @@ int ScriptedKeyboard::ReadKey() {
 
 std::string SourceDir() { return HUEVAT_SOURCE_DIR; }
 std::string HuevatExe() { return HUEVAT_EXE; }
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+std::string MissingTools(std::initializer_list<std::string_view> tools) {
+  std::string missing;
+  for (std::string_view tool : tools) {
+    std::string name(tool);
+    std::string probe = name == "pillow" ? "/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1"
+                                         : "command -v '" + name + "' >/dev/null 2>&1";
+    if (RunCommand(probe).ExitCode != 0) missing += (missing.empty() ? "" : ", ") + name;
+  }
+  if (missing.empty()) return "";
+  return "needs " + missing + " (bash scripts/install-deps.sh --tests installs the test tools)";
+}
+
+bool SkipAllowed() {
+  const char* allow = std::getenv("HUEVAT_ALLOW_SKIP");
+  return allow && std::string_view(allow) == "1";
+}
 
 }  // namespace testing_support

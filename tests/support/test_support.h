@@ -3,7 +3,9 @@
 // program as a child process, and a console recorder.
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/picture.h"
@@ -86,3 +88,22 @@ std::string SourceDir();
 std::string HuevatExe();
 
 }  // namespace testing_support
+
+namespace testing_support {
+// Empty when every named outside tool is on PATH ("pillow": python3 with
+// PIL), else a message naming the missing ones and the package list.
+std::string MissingTools(std::initializer_list<std::string_view> tools);
+// Tests skip for a missing tool only when HUEVAT_ALLOW_SKIP=1 is set; the
+// test command never sets it, so there a missing tool is a failure.
+bool SkipAllowed();
+}  // namespace testing_support
+
+// At the top of a test that runs outside tools: REQUIRE_TOOLS("convert", "Xvfb");
+#define REQUIRE_TOOLS(...)                                                            \
+  do {                                                                                \
+    std::string missingTools_ = testing_support::MissingTools({__VA_ARGS__});          \
+    if (!missingTools_.empty()) {                                                     \
+      if (testing_support::SkipAllowed()) GTEST_SKIP() << missingTools_;              \
+      FAIL() << missingTools_ << " (HUEVAT_ALLOW_SKIP=1 turns this into a skip)";     \
+    }                                                                                 \
+  } while (0)
