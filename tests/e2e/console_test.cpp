@@ -107,7 +107,7 @@ TEST(ConsoleProcess, UsageIntoAPipeIsWrittenWholeWithoutTheKeyPrompt) {
   EXPECT_EQ(text.find("Press any key"), std::string::npos);
   EXPECT_NE(text.find("    -q          Quiet operation\nTrue color manipulations\n"), std::string::npos);
   EXPECT_NE(text.find("Defaults: +d -s1 -m -v -c1,256 -pd -e12\n    --"), std::string::npos);
-  EXPECT_TRUE(text.ends_with("and +o may follow\n\n"));
+  EXPECT_TRUE(text.ends_with("Display the version\n\n"));
 }
 
 // A reader that went away before the program wrote a byte: every console
@@ -224,7 +224,7 @@ TEST(ConsoleProcess, OnATerminalTheUsageWaitsForAKeyAndCountersRewriteTheirLine)
   // Nothing after the prompt until a key comes.
   EXPECT_TRUE(terminal.Seen.ends_with("Press any key for more...\x1b[K"));
   terminal.Type("x");
-  EXPECT_EQ(terminal.Finish(pid, "and +o may follow\x1b[K\n\x1b[K\n"), 1);
+  EXPECT_EQ(terminal.Finish(pid, "Display the version\x1b[K\n\x1b[K\n"), 1);
   EXPECT_NE(terminal.Seen.find("Press any key for more...\x1b[K\r\x1b[KTrue color manipulations\x1b[K\n"),
             std::string::npos)
       << terminal.Seen;
