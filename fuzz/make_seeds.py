@@ -449,9 +449,9 @@ def tool_seeds(tmp):
         return
     tga = os.path.join(tmp, "SOURCE.TGA")
     run(CONVERT, source, "-compress", "None", tga)
-    for name, spec in [("OUT8.TGA", "(8)"), ("OUT16.TGA", "(16)"), ("OUT32.TGA", "(32)"), ("OUTG.TGA", "(g)"),
+    for name, kind in [("OUT8.TGA", "(8)"), ("OUT16.TGA", "(16)"), ("OUT32.TGA", "(32)"), ("OUTG.TGA", "(g)"),
                        ("OUT.PCX", ""), ("OUT.GIF", ""), ("OUT.DIS", "")]:
-        subprocess.run([huevat, "-q", "-d", "+o", "-i" + tga, "-o" + spec + os.path.join(tmp, name)], check=True,
+        subprocess.run([huevat, "-q", "-d", "+o", "-i" + tga, "-o" + kind + os.path.join(tmp, name)], check=True,
                        cwd=tmp, stdout=subprocess.DEVNULL)
         harness = name.rsplit(".", 1)[1].lower()
         put(harness, "huevat-" + name.lower(), read(os.path.join(tmp, name.lower())))

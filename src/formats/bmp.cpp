@@ -10,24 +10,6 @@ namespace {
 
 enum : uint32_t { CompressionNone = 0, CompressionRle8 = 1, CompressionRle4 = 2, CompressionBitFields = 3 };
 
-// Lines visited from the end of the file backwards would each refill the
-// block buffer; loading the block that ends where the buffered one begins
-// keeps the lines before it in memory.
-void SeekBackwards(DataStream& stream, int32_t position) {
-  if (stream.IsBuffered()) {
-    const int64_t blockStart = int64_t{stream.GetPos()} - stream.BufferOffset();
-    const int64_t size = stream.BufferSize();
-    if (position < blockStart && blockStart >= 0) {
-      stream.Seek(static_cast<int32_t>(position >= blockStart - size ? std::max<int64_t>(blockStart - size, 0)
-                                                                      : position));
-      uint8_t dummy;
-      stream.Read(&dummy, 1);
-      stream.Reset();
-    }
-  }
-  stream.Seek(position);
-}
-
 // Raw lines fill their padded size. Run-length data may end the bitmap
 // with its first two bytes (skipped pixels count as encoded), so only a
 // file without any pixel data is too short for it. A file with under 1/64

@@ -1,5 +1,7 @@
 #include "formats/picture.h"
 
+#include <algorithm>
+
 PictureReader::PictureReader(std::unique_ptr<DataStream> stream, uint16_t flags)
     : Flags(flags), Stream(std::move(stream)) {
   if (!Stream || Stream->Status != StreamOk) Status = StatusCantOpen;
@@ -81,3 +83,21 @@ void PictureWriter::WritePalette(const Palette& palette) {
 }
 
 int32_t PictureWriter::PalettePosition() { return 0; }
+
+// Lines visited from the end of the file backwards would each refill the
+// block buffer; loading the block that ends where the buffered one begins
+// keeps the lines before it in memory.
+void SeekBackwards(DataStream& stream, int32_t position) {
+  if (stream.IsBuffered()) {
+    const int64_t blockStart = int64_t{stream.GetPos()} - stream.BufferOffset();
+    const int64_t size = stream.BufferSize();
+    if (position < blockStart && blockStart >= 0) {
+      stream.Seek(static_cast<int32_t>(position >= blockStart - size ? std::max<int64_t>(blockStart - size, 0)
+                                                                      : position));
+      uint8_t dummy;
+      stream.Read(&dummy, 1);
+      stream.Reset();
+    }
+  }
+  stream.Seek(position);
+}

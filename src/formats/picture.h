@@ -60,6 +60,10 @@ class RawLineReader : public PictureReader {
   int32_t DataStart = 0;
 };
 
+// Seeks for a reader that visits lines from the end of the file backwards,
+// keeping the buffered stream's block arithmetic cheap.
+void SeekBackwards(DataStream& stream, int32_t position);
+
 class PictureWriter {
  public:
   explicit PictureWriter(std::unique_ptr<DataStream> stream) : Stream(std::move(stream)) {}

@@ -23,24 +23,6 @@ bool HoldsEnoughData(int64_t fileSize, int64_t pixelStart, uint32_t width, uint3
   return static_cast<uint64_t>(data) * 64 >= smallest;
 }
 
-// Lines visited from the end of the file backwards would each refill the
-// block buffer; loading the block that ends where the buffered one begins
-// keeps the lines before it in memory.
-void SeekBackwards(DataStream& stream, int32_t position) {
-  if (stream.IsBuffered()) {
-    const int64_t blockStart = int64_t{stream.GetPos()} - stream.BufferOffset();
-    const int64_t size = stream.BufferSize();
-    if (position < blockStart && blockStart >= 0) {
-      stream.Seek(static_cast<int32_t>(position >= blockStart - size ? std::max<int64_t>(blockStart - size, 0)
-                                                                      : position));
-      uint8_t dummy;
-      stream.Read(&dummy, 1);
-      stream.Reset();
-    }
-  }
-  stream.Seek(position);
-}
-
 }  // namespace
 
 TgaReader::TgaReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineReader(std::move(stream), SplitReads) {
