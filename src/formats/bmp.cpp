@@ -13,13 +13,12 @@ enum : uint32_t { CompressionNone = 0, CompressionRle8 = 1, CompressionRle4 = 2,
 // Lines visited from the end of the file backwards would each refill the
 // block buffer; loading the block that ends where the buffered one begins
 // keeps the lines before it in memory.
-void SeekBackwards(DataStream& stream, int32_t position) {
+void SeekBackwards(DataStream& stream, int64_t position) {
   if (stream.IsBuffered()) {
     const int64_t blockStart = int64_t{stream.GetPos()} - stream.BufferOffset();
     const int64_t size = stream.BufferSize();
     if (position < blockStart && blockStart >= 0) {
-      stream.Seek(static_cast<int32_t>(position >= blockStart - size ? std::max<int64_t>(blockStart - size, 0)
-                                                                      : position));
+      stream.Seek(position >= blockStart - size ? std::max<int64_t>(blockStart - size, 0) : position);
       uint8_t dummy;
       stream.Read(&dummy, 1);
       stream.Reset();
@@ -35,8 +34,8 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
   // File header, information header and the three masks that may follow a
   // 40-byte one; a file cut short reads as zeros and is refused below.
   uint8_t head[14 + 124 + 12] = {};
-  const int32_t size = Stream->GetSize();
-  Stream->Read(head, static_cast<uint32_t>(std::clamp<int32_t>(size, 0, sizeof head)));
+  const int64_t size = Stream->GetSize();
+  Stream->Read(head, static_cast<uint32_t>(std::clamp<int64_t>(size, 0, sizeof head)));
   Stream->Reset();
   const uint32_t dataOffset = GetDoubleWord(head + 10);
   const uint32_t infoSize = GetDoubleWord(head + 14);
@@ -50,8 +49,18 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
     FileBits = GetWord(info + 10);
     EntryBytes = 3;
   } else if (infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 108 || infoSize == 124) {
-    Width = static_cast<uint16_t>(GetDoubleWord(info + 4));
+    const auto width = static_cast<int32_t>(GetDoubleWord(info + 4));
     height = static_cast<int32_t>(GetDoubleWord(info + 8));
+    // Sizes are signed 32-bit here; beyond 16 bits they are not cut down.
+    if (width < 0) {
+      Status = StatusBadFormat;
+      return;
+    }
+    if (width > 65535 || height > 65535 || height < -65535) {
+      Status = StatusTooLarge;
+      return;
+    }
+    Width = static_cast<uint16_t>(width);
     Planes = static_cast<uint8_t>(GetWord(info + 12));
     FileBits = GetWord(info + 14);
     Compression = GetDoubleWord(info + 16);
@@ -106,7 +115,7 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
   // into the headers cannot be meant, and the table's end stands in for it.
   const uint32_t tableEnd = PaletteStart + (FileBits <= 8 ? EntryBytes << FileBits : 0);
   PixelStart = static_cast<int32_t>(
-      dataOffset >= static_cast<uint32_t>(PaletteStart) && dataOffset <= static_cast<uint32_t>(size) ? dataOffset
+      dataOffset >= static_cast<uint32_t>(PaletteStart) && int64_t{dataOffset} <= size ? dataOffset
                                                                                                        : tableEnd);
 
   Decoded = FileBits < 8 || Compression == CompressionRle8 || fiveSixFive;
@@ -120,7 +129,7 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
   if (Reverse && !Decoded) {
     // From the end of the last line: anything may follow the pixels.
     int64_t end = int64_t{PixelStart} + int64_t{Height} * FileLineSize;
-    DataStart = static_cast<int32_t>(std::min<int64_t>(end, std::numeric_limits<int32_t>::max()));
+    DataStart = end;
   } else {
     DataStart = PixelStart;
   }
@@ -230,7 +239,7 @@ void BmpReader::IndexRuns() {
   LineStarts[0] = RunStart{PixelStart, 0};
   while (y < Height && position + 2 <= size) {
     uint8_t code[2];
-    Stream->Seek(static_cast<int32_t>(position));
+    Stream->Seek(position);
     Stream->Read(code, 2);
     position += 2;
     if (code[0] > 0) {

@@ -13,13 +13,12 @@ uint32_t MapEntryBytes(uint8_t bits) { return (bits + 7u) / 8u; }
 // Lines visited from the end of the file backwards would each refill the
 // block buffer; loading the block that ends where the buffered one begins
 // keeps the lines before it in memory.
-void SeekBackwards(DataStream& stream, int32_t position) {
+void SeekBackwards(DataStream& stream, int64_t position) {
   if (stream.IsBuffered()) {
     const int64_t blockStart = int64_t{stream.GetPos()} - stream.BufferOffset();
     const int64_t size = stream.BufferSize();
     if (position < blockStart && blockStart >= 0) {
-      stream.Seek(static_cast<int32_t>(position >= blockStart - size ? std::max<int64_t>(blockStart - size, 0)
-                                                                      : position));
+      stream.Seek(position >= blockStart - size ? std::max<int64_t>(blockStart - size, 0) : position);
       uint8_t dummy;
       stream.Read(&dummy, 1);
       stream.Reset();
@@ -34,8 +33,8 @@ TgaReader::TgaReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
   if (Status != StatusOk) return;
   uint8_t header[18] = {};
   // A header cut short reads as zeros from the size on: a size-less picture.
-  const int32_t size = Stream->GetSize();
-  Stream->Read(header, static_cast<uint32_t>(std::clamp(size, 0, 10)));
+  const int64_t size = Stream->GetSize();
+  Stream->Read(header, static_cast<uint32_t>(std::clamp<int64_t>(size, 0, 10)));
   if (size >= 18) Stream->Read(header + 10, 8);
   Stream->Reset();
   const uint8_t idLength = header[0];
@@ -147,7 +146,7 @@ void TgaReader::SetSize(uint16_t maxX, uint16_t maxY) {
   // or extension area may follow the pixels.
   if (Reverse && !RunLength) {
     int64_t end = int64_t{PixelStart} + int64_t{MaxY + 1} * FileLineSize;
-    DataStart = static_cast<int32_t>(std::min<int64_t>(end, std::numeric_limits<int32_t>::max()));
+    DataStart = end;
   } else {
     DataStart = PixelStart;
   }
@@ -190,7 +189,7 @@ void TgaReader::IndexLines() {
       if (state.Left == 0) {
         if (position + 1 > size) break;
         uint8_t packet = 0;
-        Stream->Seek(static_cast<int32_t>(position));
+        Stream->Seek(position);
         Stream->Read(&packet, 1);
         state.Left = static_cast<uint8_t>((packet & 0x7F) + 1);
         state.Run = packet >= 0x80;

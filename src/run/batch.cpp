@@ -89,7 +89,7 @@ void ConvertFoundFile(RunState& state, const std::string& foundName) {
   state.Plan = PlanPicture(options, facts, batch.Carry);
   const PicturePlan& plan = state.Plan;
   batch.Carry.DepthReduction = plan.DepthReduction;
-  if (plan.TakesPreditherRows) state.PreditherErrors = std::make_unique<ErrorRows>();
+  if (plan.TakesPreditherRows) state.PreditherErrors = std::make_unique<ErrorRows>(plan.Geometry.OutWidth);
 
   if (plan.OutputTypeRefused) state.Msg.ErrorExit(ExitOptionError, "Output type not supported with this format");
   if (plan.TooLarge) state.Msg.ErrorExit(ExitInputError, "Picture too large!");
@@ -199,7 +199,7 @@ RunState::RunState(RunEnvironment& environment, Console& console)
       Con(console),
       Msg(console, environment.Keys, ParsedOptions),
       Timer(environment.Clock),
-      RgbLine(RgbLineBytes),
+      RgbLine(RgbLineBytesFor(1280)),
       IndexLine(1280) {}
 
 int RunProgram(const std::vector<std::string>& args, RunEnvironment& environment) {

@@ -41,16 +41,29 @@ bool LoadHistogram(RunState& state, const std::string& name, HistogramFileRole r
   return true;
 }
 
+// Beyond this the second pass re-reads the input rather than hold the picture.
+constexpr uint64_t LineStoreLimit = uint64_t{1} << 30;
+
 void MakeLineStore(RunState& state) {
   const PictureGeometry& geometry = state.Plan.Geometry;
-  uint32_t size = uint32_t{geometry.OutWidth} * 3 * geometry.OutHeight;
+  uint64_t size = uint64_t{geometry.OutWidth} * 3 * geometry.OutHeight;
   state.LineStore.reset();
-  if (!state.Environment.AllowLineStore) return;
+  if (!state.Environment.AllowLineStore || size > LineStoreLimit) return;
   try {
     state.LineStore = MemoryStream::WithLimit(size);
   } catch (const std::bad_alloc&) {
     state.LineStore.reset();  // the second pass re-reads the input instead
   }
+}
+
+// The line buffers and the assignment's error rows follow the picture's
+// width; they only grow, so a batch of equal pictures takes them once.
+void SizeLineBuffers(RunState& state) {
+  const uint32_t width = state.Plan.Geometry.OutWidth;
+  if (state.RgbLine.size() < RgbLineBytesFor(width)) state.RgbLine.resize(RgbLineBytesFor(width));
+  if (state.IndexLine.size() < width) state.IndexLine.resize(width);
+  if (!state.AssignErrors || state.AssignErrors->Width() < width)
+    state.AssignErrors = std::make_unique<ErrorRows>(width);
 }
 
 void CloseWriter(RunState& state) {
@@ -116,6 +129,7 @@ void ConvertPicture(RunState& state) {
     return;
   }
   flags = PictureFlags{};
+  SizeLineBuffers(state);
   state.PaletteOffset = 0;
   if (state.Transfer.TransferActive && geometry.InputPaletted) ApplyTransferToPalette(state.Transfer, state.InputPalette);
   if (plan.KeepInputPalette) {

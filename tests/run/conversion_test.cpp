@@ -107,10 +107,14 @@ TEST_F(ConversionTest, PictureSizeLimits) {
     uint16_t Width;
     std::string Shrink;
     int ExitCode;
-  } cases[] = {{1280, "-s1", 0}, {1281, "-s1", 4}, {2560, "-s2", 0}, {20481, "-s16", 4}};
+    std::string Output;
+  } cases[] = {{1281, "-s1", 0, "out.tga"},   {2560, "-s2", 0, "out.tga"},   {20481, "-s16", 0, "out.tga"},
+               {65535, "-s1", 0, "out.tga"},  {65535, "-s1", 0, "out.gif"},  {65534, "-s1", 0, "out.pcx"},
+               {65535, "-s1", 4, "out.pcx"},  {65535, "-s2", 0, "out.pcx"}};
   for (const Case& c : cases) {
-    WriteFileBytes(Dir / "in.tga", MakeTga(2, c.Width, 16, 24, 0x20, {}));
-    auto result = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / "out.tga"), "+o", c.Shrink});
+    SCOPED_TRACE(std::to_string(c.Width) + " " + c.Output);
+    WriteFileBytes(Dir / "in.tga", MakeTga(2, c.Width, 2, 24, 0x20, {}));
+    auto result = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / c.Output), "+o", c.Shrink});
     EXPECT_EQ(result.ExitCode, c.ExitCode) << c.Width;
     if (c.ExitCode) {
       EXPECT_EQ(result.Err, "Error: Picture too large!\n");
