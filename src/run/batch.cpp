@@ -136,6 +136,7 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
     state.Con.Write(line + time);
     state.Con.EndLine();
   }
+  if (batch.HistogramReadFailed) return ExitInputError;
   return batch.FilesSkipped != 0 ? ExitSkipped : ExitOk;
 }
 

@@ -141,7 +141,11 @@ void ConvertPicture(RunState& state) {
   if (plan.BuildHistogram) {
     bool loaded = false;
     if (!LoadHistogram(state, options.HistogramReadFile, HistogramFileRole::Read, loaded)) {
+      // No output was made: the picture counts as skipped, and the run's
+      // exit code tells of the input problem.
       readFailed = true;
+      batch.FilesSkipped++;
+      batch.HistogramReadFailed = true;
     } else {
       if (plan.StartsNewHistogram)
         batch.Carry.HistogramNew = false;

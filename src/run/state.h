@@ -35,6 +35,7 @@ struct BatchState {
   bool HistogramSavePending = false;
   bool HistogramSaveFailed = false;  // the last save attempt failed
   bool HistogramOverflow = false;
+  bool HistogramReadFailed = false;  // a picture could not read its -hr file
   BatchCarry Carry;  // what the pictures so far leave to the next one
 };
 
