@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/names.h"
+#include "platform/files.h"
 #include "platform/program_exit.h"
 
 namespace {
@@ -124,6 +125,17 @@ std::string OptionParser::FileName(std::string_view text, std::string_view ext, 
   return name;
 }
 
+// An output that ends in a separator or names an existing directory means
+// "into that directory": every picture keeps its own name there.
+std::string IntoDirectory(std::string_view text) {
+  std::string name(text);
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  if (!name.empty() && name.back() == '\\') return name + "*";
+  if (!name.empty() && DirectoryExists(name)) return name + "\\*";
+  return std::string(text);
+}
+
 void OptionParser::OutputFile() {
   size_t fileStart = 3;
   if (At(3) == '(') {
@@ -149,7 +161,7 @@ void OptionParser::OutputFile() {
     if (At(close) != ')') Msg.ErrorExit(ExitOptionError, "')' expected");
     fileStart = close + 1;
   }
-  Options.OutputSpec = FileName(From(fileStart), "GIF", false);
+  Options.OutputSpec = FileName(IntoDirectory(From(fileStart)), "GIF", false);
   Options.OutputTypeFromExtension = fileStart == 3;
 }
 

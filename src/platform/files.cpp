@@ -252,6 +252,12 @@ bool FileExists(const std::string& dosName) {
   return path && stat(path->c_str(), &info) == 0;
 }
 
+bool DirectoryExists(const std::string& dosName) {
+  std::optional<std::string> path = HostPath(dosName, false);
+  struct stat info {};
+  return path && stat(path->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::vector<std::string> SearchFiles(const std::string& dosPattern) {
   std::string pattern = dosPattern;
   std::replace(pattern.begin(), pattern.end(), '/', '\\');

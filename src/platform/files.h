@@ -26,6 +26,8 @@ void DiscardOutputFile(const std::string& dosName);
 void DiscardOutputFiles();
 // Existing file or directory.
 bool FileExists(const std::string& dosName);
+// Existing directory (or a link to one).
+bool DirectoryExists(const std::string& dosName);
 // Regular files (and links to them) matching the name part's wildcards,
 // as upper-cased names without directory, sorted. The program's own working
 // files (hidden, with ".huevat-" in the name) are never found.

@@ -36,6 +36,37 @@ TEST_F(BatchTest, WildcardBatchConvertsEveryFileAndSumsUp) {
   EXPECT_NE(out.find("\n2 files processed in 0.0 s\n"), std::string::npos) << out;
 }
 
+TEST_F(BatchTest, ADirectoryOutputPutsEveryPictureIntoIt) {
+  fs::create_directory(Dir / "out");
+  fs::create_directory(Dir / "Mixed");
+  WriteFileBytes(Dir / "face.tga", SmallTga());
+  WriteFileBytes(Dir / "Hand.tga", SmallTga());
+  struct Case {
+    std::string Output;
+    fs::path Where;
+  } cases[] = {
+      {Arg(Dir / "out") + "/", Dir / "out"},      // ends in "/"
+      {Arg(Dir / "out"), Dir / "out"},            // an existing directory, a batch of two
+      {"(8)" + Arg(Dir / "OUT"), Dir / "out"},    // with a type, the directory matched in any case
+      {Arg(Dir / "mixed") + "/", Dir / "Mixed"},  // its own name kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Output);
+    auto result = RunInProcess({"-i" + Arg(Dir / "*.tga"), "-o" + c.Output, "+o", "-d"});
+    EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+    EXPECT_TRUE(fs::exists(c.Where / "face.gif"));
+    EXPECT_TRUE(fs::exists(c.Where / "hand.gif"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(c.Where), fs::directory_iterator()), 2);
+    fs::remove_all(c.Where);
+    fs::create_directory(c.Where);
+  }
+  EXPECT_FALSE(fs::exists(Dir / "out.gif"));
+  // A directory that is not there: nothing is made, and the picture cannot be written.
+  auto missing = RunInProcess({"-i" + Arg(Dir / "face.tga"), "-o" + Arg(Dir / "none") + "/", "-d"});
+  EXPECT_EQ(missing.ExitCode, 5);
+  EXPECT_FALSE(fs::exists(Dir / "none"));
+}
+
 TEST_F(BatchTest, ExistingOutputIsSkippedWithExitCodeSix) {
   WriteFileBytes(Dir / "a.tga", SmallTga());
   WriteFileBytes(Dir / "b.tga", SmallTga());
