@@ -14,8 +14,9 @@ namespace {
 
 class OptionParser {
  public:
-  OptionParser(const std::string& argument, Settings& settings, Messages& messages, const NameRules& rules)
-      : Arg(argument), Options(settings), Msg(messages), Rules(rules) {}
+  OptionParser(const std::string& argument, const std::string& written, Settings& settings, Messages& messages,
+               const NameRules& rules)
+      : Arg(argument), Written(written), Options(settings), Msg(messages), Rules(rules) {}
 
   void Parse();
 
@@ -29,12 +30,16 @@ class OptionParser {
   int32_t Integer(std::string_view text, int32_t lo, int32_t hi) const;
   long double Real(std::string_view text) const;
   std::string FileName(std::string_view text, std::string_view ext, bool keepLastDot) const;
+  // The DOS form of the file name from pos on, and beside it the form as
+  // written, made the same way.
+  void FileNames(size_t pos, std::string_view ext, bool keepLastDot, std::string& dosForm, std::string& written) const;
   void OutputFile();
   void ColorCount();
   void Gamma();
   void Histogram();
 
   const std::string& Arg;
+  const std::string& Written;  // the argument before upper-casing, cut alike
   Settings& Options;
   Messages& Msg;
   const NameRules& Rules;
@@ -136,6 +141,18 @@ std::string IntoDirectory(std::string_view text) {
   return std::string(text);
 }
 
+void OptionParser::FileNames(size_t pos, std::string_view ext, bool keepLastDot, std::string& dosForm,
+                             std::string& written) const {
+  // Upper-casing keeps the length, so both texts split at the same places.
+  std::string_view text = From(pos);
+  std::string_view writtenText =
+      pos <= Written.size() ? std::string_view(Written).substr(pos - 1) : std::string_view();
+  std::string lowerExt(ext);
+  for (char& c : lowerExt) c = static_cast<char>(c - 'A' + 'a');
+  dosForm = FileName(text, ext, keepLastDot);
+  written = FileName(writtenText, lowerExt, keepLastDot);
+}
+
 void OptionParser::OutputFile() {
   size_t fileStart = 3;
   if (At(3) == '(') {
@@ -162,6 +179,9 @@ void OptionParser::OutputFile() {
     fileStart = close + 1;
   }
   Options.OutputSpec = FileName(IntoDirectory(From(fileStart)), "GIF", false);
+  std::string_view written =
+      fileStart <= Written.size() ? std::string_view(Written).substr(fileStart - 1) : std::string_view();
+  Options.OutputSpecWritten = FileName(IntoDirectory(written), "gif", false);
   Options.OutputTypeFromExtension = fileStart == 3;
 }
 
@@ -195,14 +215,14 @@ void OptionParser::Histogram() {
   if (Arg.size() < 4) Msg.ShowUsage();
   switch (At(3)) {
     case 'R':
-      Options.HistogramReadFile = FileName(From(4), "KVT", true);
+      FileNames(4, "KVT", true, Options.HistogramReadFile, Options.HistogramReadFileWritten);
       break;
     case 'N':
-      Options.HistogramWriteFile = FileName(From(4), "KVT", true);
+      FileNames(4, "KVT", true, Options.HistogramWriteFile, Options.HistogramWriteFileWritten);
       Options.HistogramNew = true;
       break;
     case 'A':
-      Options.HistogramWriteFile = FileName(From(4), "KVT", true);
+      FileNames(4, "KVT", true, Options.HistogramWriteFile, Options.HistogramWriteFileWritten);
       break;
     default:
       Msg.ShowUsage();
@@ -223,7 +243,7 @@ void OptionParser::Parse() {
       Histogram();
       break;
     case 'I':
-      Options.InputSpec = FileName(From(3), "TGA", true);
+      FileNames(3, "TGA", true, Options.InputSpec, Options.InputSpecWritten);
       break;
     case 'O':
       if (Arg.size() == 2)
@@ -288,7 +308,9 @@ void ParseOptions(const std::vector<std::string>& args, Settings& settings, Mess
                   const NameRules& rules) {
   for (const std::string& raw : args) {
     std::string argument = UpperCase(raw, rules);
+    std::string written = raw;
     if (argument.size() > rules.PathLength) argument.resize(rules.PathLength);
-    OptionParser(argument, settings, messages, rules).Parse();
+    if (written.size() > argument.size()) written.resize(argument.size());
+    OptionParser(argument, written, settings, messages, rules).Parse();
   }
 }

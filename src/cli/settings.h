@@ -32,5 +32,12 @@ struct Settings {
   AssignMethodKind AssignMethod = AssignDither;
   uint16_t ErrorLimit = 12;
 
+  // The file names as the user wrote them (case kept, an added extension in
+  // lower case, backslashes like the DOS forms above), for messages only.
+  std::string InputSpecWritten;
+  std::string OutputSpecWritten;
+  std::string HistogramReadFileWritten;
+  std::string HistogramWriteFileWritten;
+
   bool operator==(const Settings&) const = default;
 };

@@ -31,10 +31,10 @@ PictureFacts OpenInputPicture(RunState& state) {
 
   std::unique_ptr<PictureReader> reader =
       CreateReader(OpenInputFile(name, WantsBufferedInput(name)), name, options.Flip);
-  if (!reader) state.Msg.ErrorExit(ExitOptionError, "File format not supported: " + name);
-  if (reader->Status == StatusCantOpen) state.Msg.ErrorExit(ExitInputError, "Can't open " + name);
+  if (!reader) state.Msg.ErrorExit(ExitOptionError, "File format not supported: " + ShownInputName(state));
+  if (reader->Status == StatusCantOpen) state.Msg.ErrorExit(ExitInputError, "Can't open " + ShownInputName(state));
   if (reader->Status == StatusTooLarge) state.Msg.ErrorExit(ExitInputError, "Picture too large!");
-  if (reader->Status != StatusOk) state.Msg.ErrorExit(ExitInputError, name + ": Bad format");
+  if (reader->Status != StatusOk) state.Msg.ErrorExit(ExitInputError, ShownInputName(state) + ": Bad format");
 
   if (!reader->Grey && reader->BitsPerPixel == 8) {
     facts.InputPaletted = true;
@@ -60,13 +60,17 @@ void ConvertFoundFile(RunState& state, const std::string& foundName) {
   const NameRules& rules = state.Environment.Names;
 
   batch.InputFileName = CutTo(WithBackslash(DirectoryOf(options.InputSpec)) + foundName, rules.PathLength);
-  if (!options.OutputSpec.empty())
-    batch.OutputFileName =
-        CutTo(WithBackslash(DirectoryOf(options.OutputSpec)) +
-                  MergeWildcards(foundName, NameOf(options.OutputSpec, rules), rules),
-              rules.PathLength);
-  else
+  batch.InputFileWritten =
+      CutTo(WithBackslash(DirectoryOf(options.InputSpecWritten)) + foundName, rules.PathLength);
+  if (!options.OutputSpec.empty()) {
+    const std::string merged = MergeWildcards(foundName, NameOf(options.OutputSpec, rules), rules);
+    batch.OutputFileName = CutTo(WithBackslash(DirectoryOf(options.OutputSpec)) + merged, rules.PathLength);
+    batch.OutputFileWritten =
+        CutTo(WithBackslash(DirectoryOf(options.OutputSpecWritten)) + merged, rules.PathLength);
+  } else {
     batch.OutputFileName.clear();
+    batch.OutputFileWritten.clear();
+  }
   batch.FilesFound++;
 
   if (!batch.OutputFileName.empty() &&
@@ -75,7 +79,7 @@ void ConvertFoundFile(RunState& state, const std::string& foundName) {
   if (!options.HistogramReadFile.empty() && !options.HistogramWriteFile.empty())
     state.Msg.ErrorExit(ExitOptionError, "Don't combine -hn or -hu with -hr!");
   if (!options.Overwrite && !batch.OutputFileName.empty() && FileExists(batch.OutputFileName)) {
-    state.Msg.PrintMessage(batch.OutputFileName + " exists, skipped.");
+    state.Msg.PrintMessage(ShownOutputName(state) + " exists, skipped.");
     batch.FilesSkipped++;
     return;
   }
@@ -114,7 +118,8 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
   batch.BatchStart = state.Timer.ReadTicks();
   HistogramAllocate(state.Hist);
   InverseMapAllocate(state.InverseMap);
-  if (found.empty()) state.Msg.ErrorExit(ExitInputError, options.InputSpec + " not found!");
+  if (found.empty())
+    state.Msg.ErrorExit(ExitInputError, ShownName(options.InputSpec, options.InputSpecWritten) + " not found!");
 
   for (size_t i = 0; i < found.size(); ++i) {
     batch.MoreFiles = i + 1 < found.size();
@@ -166,6 +171,14 @@ int ExitHandler(RunState& state, int code, bool outOfMemory) {
 
 }  // namespace
 
+std::string ShownInputName(const RunState& state) {
+  return ShownName(state.Batch.InputFileName, state.Batch.InputFileWritten);
+}
+
+std::string ShownOutputName(const RunState& state) {
+  return ShownName(state.Batch.OutputFileName, state.Batch.OutputFileWritten, true);
+}
+
 void SaveHistogram(RunState& state) {
   const std::string& name = state.Options.HistogramWriteFile;
   if (name.empty()) {
@@ -183,7 +196,7 @@ void SaveHistogram(RunState& state) {
       state.Msg.CompleteLine("Ok.");
       break;
     case HistogramSaveResult::CantCreate:
-      state.Msg.CompleteLine("Can't create " + name + "!");
+      state.Msg.CompleteLine("Can't create " + ShownName(name, state.Options.HistogramWriteFileWritten, true) + "!");
       break;
     case HistogramSaveResult::DiskError:
       state.Msg.CompleteLine("Disk error!");

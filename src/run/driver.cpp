@@ -22,13 +22,14 @@ enum class HistogramFileRole { Read, Write };
 // console shows "Reading histogram..." (or "New histogram" and a cleared
 // histogram when the file has gone) as a series always has. False when a
 // named file could not be read; loaded tells whether the histogram was filled.
-bool LoadHistogram(RunState& state, const std::string& name, HistogramFileRole role, bool& loaded) {
+bool LoadHistogram(RunState& state, const std::string& name, const std::string& written, HistogramFileRole role,
+                   bool& loaded) {
   if (name.empty()) return true;
   if (role == HistogramFileRole::Write && state.Batch.HistogramSavePending) return true;
   Messages& msg = state.Msg;
   HistogramLoadResult result = LoadHistogramFile(state.Hist, name);
   if (result == HistogramLoadResult::Missing) {
-    msg.PrintMessage(role == HistogramFileRole::Write ? "New histogram" : name + " not found!");
+    msg.PrintMessage(role == HistogramFileRole::Write ? "New histogram" : ShownName(name, written) + " not found!");
     return false;
   }
   msg.PrintMessage("Reading histogram...");
@@ -73,10 +74,10 @@ void CloseWriter(RunState& state) {
   stream.Flush();
   bool failed = stream.Status != StreamOk;
   state.Writer.reset();
-  if (failed) state.Msg.ErrorExit(ExitOutputError, "Error writing " + state.Batch.OutputFileName);
+  if (failed) state.Msg.ErrorExit(ExitOutputError, "Error writing " + ShownOutputName(state));
   // A picture cut short by a full histogram leaves no file; the exit handler removes it.
   if (!state.Batch.HistogramOverflow && !CommitOutputFile(state.Batch.OutputFileName))
-    state.Msg.ErrorExit(ExitOutputError, "Error writing " + state.Batch.OutputFileName);
+    state.Msg.ErrorExit(ExitOutputError, "Error writing " + ShownOutputName(state));
 }
 
 void PrintStatistics(RunState& state) {
@@ -140,7 +141,7 @@ void ConvertPicture(RunState& state) {
   bool readFailed = false;
   if (plan.BuildHistogram) {
     bool loaded = false;
-    if (!LoadHistogram(state, options.HistogramReadFile, HistogramFileRole::Read, loaded)) {
+    if (!LoadHistogram(state, options.HistogramReadFile, options.HistogramReadFileWritten, HistogramFileRole::Read, loaded)) {
       // No output was made: the picture counts as skipped, and the run's
       // exit code tells of the input problem.
       readFailed = true;
@@ -150,7 +151,8 @@ void ConvertPicture(RunState& state) {
       if (plan.StartsNewHistogram)
         batch.Carry.HistogramNew = false;
       else
-        LoadHistogram(state, options.HistogramWriteFile, HistogramFileRole::Write, loaded);
+        LoadHistogram(state, options.HistogramWriteFile, options.HistogramWriteFileWritten, HistogramFileRole::Write,
+                      loaded);
       if (!loaded && (!batch.HistogramSavePending || options.HistogramWriteFile.empty())) HistogramClear(state.Hist);
       if (plan.CountPicture)
         state.Hist.HistogramTotal = static_cast<int32_t>(

@@ -24,6 +24,9 @@
 struct BatchState {
   std::string InputFileName;
   std::string OutputFileName;
+  // The same names built from the options as written, for messages.
+  std::string InputFileWritten;
+  std::string OutputFileWritten;
   int16_t FilesFound = 0;
   int16_t FilesSkipped = 0;
   bool MoreFiles = false;  // the directory search has a further file
@@ -85,6 +88,10 @@ struct RunState {
   std::vector<uint8_t> IndexLine;
   std::vector<uint8_t> WideLine;  // 32-bit output lines
 };
+
+// The current input and output names as messages show them.
+std::string ShownInputName(const RunState& state);
+std::string ShownOutputName(const RunState& state);
 
 // Saves to the write file; a failed save stays pending and is tried again.
 void SaveHistogram(RunState& state);

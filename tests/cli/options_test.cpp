@@ -44,6 +44,32 @@ TEST(ParseOptions, NoArgumentsKeepDefaults) {
   EXPECT_EQ(run.Sink.Out, "");
 }
 
+// Beside each DOS form the parser keeps the name as written, made the same
+// way, for the messages: its case, "/" as the name helpers' separator, an
+// added extension in lower case.
+TEST(ParseOptions, NamesAsWrittenKeepTheirCase) {
+  struct Case {
+    std::string Arg;
+    std::string Settings::*Field;
+    std::string Expected;
+  } cases[] = {
+      {"-iPhotos/Trip/Land", &Settings::InputSpec, "PHOTOS\\TRIP\\LAND.TGA"},
+      {"-iPhotos/Trip/Land", &Settings::InputSpecWritten, "Photos\\Trip\\Land.tga"},
+      {"-ipic.X.Tga", &Settings::InputSpecWritten, "pic.Tga"},
+      {"-oOut", &Settings::OutputSpecWritten, "Out.gif"},
+      {"-o(8)Dir/", &Settings::OutputSpec, "DIR\\*.GIF"},
+      {"-o(8)Dir/", &Settings::OutputSpecWritten, "Dir\\*.gif"},
+      {"-hrSeries", &Settings::HistogramReadFileWritten, "Series.kvt"},
+      {"-hnH.x.Kvt", &Settings::HistogramWriteFileWritten, "H.Kvt"},
+      {"-haAll", &Settings::HistogramWriteFileWritten, "All.kvt"},
+  };
+  for (const Case& c : cases) {
+    ParseRun run;
+    Parse(run, {c.Arg}, HostNames);
+    EXPECT_EQ(run.Options.*c.Field, c.Expected) << c.Arg;
+  }
+}
+
 TEST(ParseOptions, EachOptionSetsItsField) {
   const std::vector<SettingCase> cases = {
       {{"-ipic"}, [](Settings& s) { s.InputSpec = "PIC.TGA"; }},
@@ -118,7 +144,12 @@ TEST(ParseOptions, EachOptionSetsItsField) {
     c.Expect(expected);
     std::string label = ::testing::PrintToString(c.Args);
     EXPECT_EQ(run.Code, -1) << label << " " << run.Sink.Err;
-    // The whole record, so a case also shows that nothing else changed.
+    // The whole record, so a case also shows that nothing else changed; the
+    // names as written have a test of their own.
+    expected.InputSpecWritten = run.Options.InputSpecWritten;
+    expected.OutputSpecWritten = run.Options.OutputSpecWritten;
+    expected.HistogramReadFileWritten = run.Options.HistogramReadFileWritten;
+    expected.HistogramWriteFileWritten = run.Options.HistogramWriteFileWritten;
     EXPECT_TRUE(run.Options == expected) << label;
     EXPECT_EQ(run.Sink.Out + run.Sink.Err, "") << label;
   }

@@ -87,8 +87,8 @@ TEST_F(ConversionTest, ProgressAndElapsedTimeOfAOneFileBatch) {
   WriteFileBytes(Dir / "in.tga", BottomUp);
   auto result = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / "out.tga")});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
-  EXPECT_EQ(AfterBanner(result.Out), "Reading " + DosName(Dir / "IN.TGA") + " and writing " +
-                                         DosName(Dir / "OUT.TGA") +
+  EXPECT_EQ(AfterBanner(result.Out), "Reading " + Shown(Dir / "in.tga") + " and writing " +
+                                         Shown(Dir / "out.tga") +
                                          "...\n   0 Lines\r   2 Lines\r\nElapsed time: 0.000 s\n\n");
 }
 
@@ -126,17 +126,17 @@ TEST_F(ConversionTest, OutputFailures) {
   WriteFileBytes(Dir / "in.tga", BottomUp);
   auto unknown = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / "out.abc")});
   EXPECT_EQ(unknown.ExitCode, 2);
-  EXPECT_EQ(unknown.Err, "Error: File format not supported: " + DosName(Dir / "OUT.ABC") + "\n");
+  EXPECT_EQ(unknown.Err, "Error: File format not supported: " + Shown(Dir / "out.abc") + "\n");
   EXPECT_FALSE(fs::exists(Dir / "out.abc"));
 
   auto missingDir = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / "none" / "out.tga")});
   EXPECT_EQ(missingDir.ExitCode, 5);
-  EXPECT_EQ(missingDir.Err, "Error: Can't create " + DosName(Dir / "NONE" / "OUT.TGA") + "\n");
+  EXPECT_EQ(missingDir.Err, "Error: Can't create " + Shown(Dir / "none" / "out.tga") + "\n");
 
   fs::create_symlink("/dev/full", Dir / "full.tga");
   auto full = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / "full.tga"), "+o"});
   EXPECT_EQ(full.ExitCode, 5);
-  EXPECT_EQ(full.Err, "Error: Error writing " + DosName(Dir / "FULL.TGA") + "\n");
+  EXPECT_EQ(full.Err, "Error: Error writing " + Shown(Dir / "full.tga") + "\n");
 }
 
 TEST_F(ConversionTest, TruncatedInputReadsAsZeros) {

@@ -98,7 +98,7 @@ TEST_F(SeriesTest, MissingReadFileSkipsEveryPictureOfTheBatch) {
   // with the input problem's code.
   EXPECT_EQ(result.ExitCode, 4);
   EXPECT_NE(result.Out.find("\n0 files processed, 3 files skipped in "), std::string::npos) << result.Out;
-  std::string missing = DosName(Dir / "NONE.KVT") + " not found!\n";
+  std::string missing = Shown(Dir / "none.kvt") + " not found!\n";
   size_t first = result.Out.find(missing);
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(result.Out.find(missing, first + 1), std::string::npos);
@@ -126,7 +126,7 @@ TEST_F(SeriesTest, FailedSaveKeepsTheHistogramAndEndsWithExitFive) {
   std::string unwritable = Arg(Dir / "missing" / "series");
   auto result = Run({In("*.tga"), Out("*.gif"), "-hn" + unwritable});
   EXPECT_EQ(result.ExitCode, 5);
-  EXPECT_NE(result.Out.find("Can't create " + DosName(Dir / "MISSING" / "SERIES.KVT") + "!"), std::string::npos)
+  EXPECT_NE(result.Out.find("Can't create " + Shown(Dir / "missing" / "series.kvt") + "!"), std::string::npos)
       << result.Out;
   // The histogram stayed in memory: later pictures still see the earlier ones.
   EXPECT_EQ(GifColours(Dir / "out" / "c.gif"), (std::set<Colour>{R, G, B}));
