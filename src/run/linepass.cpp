@@ -127,7 +127,10 @@ void StartLinePass(RunState& state, LinePass& pass) {
   if (!quiet && (flags.FirstPass || !lineStore)) {
     con.Write("Reading");
     if (plan.DepthReduction == DepthDither) con.Write(" and predithering");
-    if (flags.FirstPass) con.Write(" " + ShownInputName(state));
+    if (flags.FirstPass) {
+      con.Write(" ");
+      con.Write(ShownInputName(state));
+    }
   }
   state.Reader->Restart();
   if (lineStore) lineStore->Seek(0);
