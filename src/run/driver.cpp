@@ -62,7 +62,8 @@ void MakeLineStore(RunState& state) {
 void SizeLineBuffers(RunState& state) {
   const uint32_t width = state.Plan.Geometry.OutWidth;
   if (state.RgbLine.size() < RgbLineBytesFor(width)) state.RgbLine.resize(RgbLineBytesFor(width));
-  if (state.IndexLine.size() < width) state.IndexLine.resize(width);
+  // One byte more: a writer of even-length lines (PCX) reads a pad byte past an odd width.
+  if (state.IndexLine.size() < width + 1) state.IndexLine.resize(width + 1);
   if (!state.AssignErrors || state.AssignErrors->Width() < width)
     state.AssignErrors = std::make_unique<ErrorRows>(width);
 }
