@@ -56,6 +56,7 @@ void ParseLongOption(const std::string& argument, size_t position, Settings& set
       // Like -hn without a name: nothing to name the sum by, so the usage.
       if (value.empty()) messages.ShowUsage();
       settings.MergeHistogramsFile = OptionFileName(UpperCase(value, rules), "KVT", true, rules);
+      settings.MergeHistogramsFileWritten = OptionFileName(value, "kvt", true, rules);
       break;
     case LongOptionId::Help:
       messages.ShowHelp();
@@ -69,6 +70,7 @@ void ParseMergeArgument(const std::string& argument, Settings& settings, Message
   std::string upper = UpperCase(argument, rules);
   if (upper.empty() || (upper[0] != '-' && upper[0] != '+')) {
     settings.MergeInputs.push_back(OptionFileName(upper, "KVT", true, rules));
+    settings.MergeInputsWritten.push_back(OptionFileName(argument, "kvt", true, rules));
     return;
   }
   if (upper == "-Q" || upper == "+Q") {

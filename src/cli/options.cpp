@@ -8,14 +8,16 @@
 
 #include "cli/long_options.h"
 #include "cli/names.h"
+#include "platform/files.h"
 #include "platform/program_exit.h"
 
 namespace {
 
 class OptionParser {
  public:
-  OptionParser(const std::string& argument, Settings& settings, Messages& messages, const NameRules& rules)
-      : Arg(argument), Options(settings), Msg(messages), Rules(rules) {}
+  OptionParser(const std::string& argument, const std::string& written, Settings& settings, Messages& messages,
+               const NameRules& rules)
+      : Arg(argument), Written(written), Options(settings), Msg(messages), Rules(rules) {}
 
   void Parse();
 
@@ -29,12 +31,16 @@ class OptionParser {
   int32_t Integer(std::string_view text, int32_t lo, int32_t hi) const;
   long double Real(std::string_view text) const;
   std::string FileName(std::string_view text, std::string_view ext, bool keepLastDot) const;
+  // The DOS form of the file name from pos on, and beside it the form as
+  // written, made the same way.
+  void FileNames(size_t pos, std::string_view ext, bool keepLastDot, std::string& dosForm, std::string& written) const;
   void OutputFile();
   void ColorCount();
   void Gamma();
   void Histogram();
 
   const std::string& Arg;
+  const std::string& Written;  // the argument before upper-casing, cut alike
   Settings& Options;
   Messages& Msg;
   const NameRules& Rules;
@@ -114,6 +120,29 @@ std::string OptionParser::FileName(std::string_view text, std::string_view ext, 
   return OptionFileName(text, ext, keepLastDot, Rules);
 }
 
+// An output that ends in a separator or names an existing directory means
+// "into that directory": every picture keeps its own name there.
+std::string IntoDirectory(std::string_view text) {
+  std::string name(text);
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  if (!name.empty() && name.back() == '\\') return name + "*";
+  if (!name.empty() && DirectoryExists(name)) return name + "\\*";
+  return std::string(text);
+}
+
+void OptionParser::FileNames(size_t pos, std::string_view ext, bool keepLastDot, std::string& dosForm,
+                             std::string& written) const {
+  // Upper-casing keeps the length, so both texts split at the same places.
+  std::string_view text = From(pos);
+  std::string_view writtenText =
+      pos <= Written.size() ? std::string_view(Written).substr(pos - 1) : std::string_view();
+  std::string lowerExt(ext);
+  for (char& c : lowerExt) c = static_cast<char>(c - 'A' + 'a');
+  dosForm = FileName(text, ext, keepLastDot);
+  written = FileName(writtenText, lowerExt, keepLastDot);
+}
+
 void OptionParser::OutputFile() {
   size_t fileStart = 3;
   if (At(3) == '(') {
@@ -139,7 +168,10 @@ void OptionParser::OutputFile() {
     if (At(close) != ')') Msg.ErrorExit(ExitOptionError, "')' expected");
     fileStart = close + 1;
   }
-  Options.OutputSpec = FileName(From(fileStart), "GIF", false);
+  Options.OutputSpec = FileName(IntoDirectory(From(fileStart)), "GIF", false);
+  std::string_view written =
+      fileStart <= Written.size() ? std::string_view(Written).substr(fileStart - 1) : std::string_view();
+  Options.OutputSpecWritten = FileName(IntoDirectory(written), "gif", false);
   Options.OutputTypeFromExtension = fileStart == 3;
 }
 
@@ -173,14 +205,14 @@ void OptionParser::Histogram() {
   if (Arg.size() < 4) Msg.ShowUsage();
   switch (At(3)) {
     case 'R':
-      Options.HistogramReadFile = FileName(From(4), "KVT", true);
+      FileNames(4, "KVT", true, Options.HistogramReadFile, Options.HistogramReadFileWritten);
       break;
     case 'N':
-      Options.HistogramWriteFile = FileName(From(4), "KVT", true);
+      FileNames(4, "KVT", true, Options.HistogramWriteFile, Options.HistogramWriteFileWritten);
       Options.HistogramNew = true;
       break;
     case 'A':
-      Options.HistogramWriteFile = FileName(From(4), "KVT", true);
+      FileNames(4, "KVT", true, Options.HistogramWriteFile, Options.HistogramWriteFileWritten);
       break;
     default:
       Msg.ShowUsage();
@@ -201,7 +233,7 @@ void OptionParser::Parse() {
       Histogram();
       break;
     case 'I':
-      Options.InputSpec = FileName(From(3), "TGA", true);
+      FileNames(3, "TGA", true, Options.InputSpec, Options.InputSpecWritten);
       break;
     case 'O':
       if (Arg.size() == 2)
@@ -300,7 +332,9 @@ void ParseOptions(const std::vector<std::string>& args, Settings& settings, Mess
       continue;
     }
     std::string argument = UpperCase(args[i], rules);
+    std::string written = args[i];
     if (argument.size() > rules.PathLength) argument.resize(rules.PathLength);
-    OptionParser(argument, settings, messages, rules).Parse();
+    if (written.size() > argument.size()) written.resize(argument.size());
+    OptionParser(argument, written, settings, messages, rules).Parse();
   }
 }

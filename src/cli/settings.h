@@ -37,6 +37,15 @@ struct Settings {
   uint16_t Jobs = 1;                     // --jobs: pictures converted at once
   std::string MergeHistogramsFile;       // --merge-histograms: the sum's name
   std::vector<std::string> MergeInputs;  // the histogram names after it
+  std::string MergeHistogramsFileWritten;  // both as written, for messages
+  std::vector<std::string> MergeInputsWritten;
+
+  // The file names as the user wrote them (case kept, an added extension in
+  // lower case, backslashes like the DOS forms above), for messages only.
+  std::string InputSpecWritten;
+  std::string OutputSpecWritten;
+  std::string HistogramReadFileWritten;
+  std::string HistogramWriteFileWritten;
 
   bool operator==(const Settings&) const = default;
 };

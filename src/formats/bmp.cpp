@@ -28,8 +28,8 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
   // File header, information header and the three masks that may follow a
   // 40-byte one; a file cut short reads as zeros and is refused below.
   uint8_t head[14 + 124 + 12] = {};
-  const int32_t size = Stream->GetSize();
-  Stream->Read(head, static_cast<uint32_t>(std::clamp<int32_t>(size, 0, sizeof head)));
+  const int64_t size = Stream->GetSize();
+  Stream->Read(head, static_cast<uint32_t>(std::clamp<int64_t>(size, 0, sizeof head)));
   Stream->Reset();
   const uint32_t dataOffset = GetDoubleWord(head + 10);
   const uint32_t infoSize = GetDoubleWord(head + 14);
@@ -43,8 +43,18 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
     FileBits = GetWord(info + 10);
     EntryBytes = 3;
   } else if (infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 108 || infoSize == 124) {
-    Width = static_cast<uint16_t>(GetDoubleWord(info + 4));
+    const auto width = static_cast<int32_t>(GetDoubleWord(info + 4));
     height = static_cast<int32_t>(GetDoubleWord(info + 8));
+    // Sizes are signed 32-bit here; beyond 16 bits they are not cut down.
+    if (width < 0) {
+      Status = StatusBadFormat;
+      return;
+    }
+    if (width > 65535 || height > 65535 || height < -65535) {
+      Status = StatusTooLarge;
+      return;
+    }
+    Width = static_cast<uint16_t>(width);
     Planes = static_cast<uint8_t>(GetWord(info + 12));
     FileBits = GetWord(info + 14);
     Compression = GetDoubleWord(info + 16);
@@ -99,7 +109,7 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
   // into the headers cannot be meant, and the table's end stands in for it.
   const uint32_t tableEnd = PaletteStart + (FileBits <= 8 ? EntryBytes << FileBits : 0);
   PixelStart = static_cast<int32_t>(
-      dataOffset >= static_cast<uint32_t>(PaletteStart) && dataOffset <= static_cast<uint32_t>(size) ? dataOffset
+      dataOffset >= static_cast<uint32_t>(PaletteStart) && int64_t{dataOffset} <= size ? dataOffset
                                                                                                        : tableEnd);
 
   Decoded = FileBits < 8 || Compression == CompressionRle8 || fiveSixFive;
@@ -113,7 +123,7 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
   if (Reverse && !Decoded) {
     // From the end of the last line: anything may follow the pixels.
     int64_t end = int64_t{PixelStart} + int64_t{Height} * FileLineSize;
-    DataStart = static_cast<int32_t>(std::min<int64_t>(end, std::numeric_limits<int32_t>::max()));
+    DataStart = end;
   } else {
     DataStart = PixelStart;
   }
@@ -131,7 +141,7 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
 
 void BmpReader::ReadPalette(Palette& palette) {
   palette.fill(0);
-  int32_t position = Stream->GetPos();
+  int64_t position = Stream->GetPos();
   Stream->Seek(PalettePosition());
   if (Stream->Status != StreamOk) {
     Status = StatusCantOpen;
@@ -188,8 +198,7 @@ void BmpReader::DecodeLine(uint32_t fileLine) {
     return;
   }
   Stream->Reset();
-  const auto position = static_cast<int32_t>(
-      std::min<int64_t>(int64_t{PixelStart} + int64_t{fileLine} * FileLineSize, std::numeric_limits<int32_t>::max()));
+  const int64_t position = int64_t{PixelStart} + int64_t{fileLine} * FileLineSize;
   if (Reverse) {
     SeekBackwards(*Stream, position);
   } else {
@@ -228,7 +237,7 @@ void BmpReader::IndexRuns() {
   LineStarts[0] = RunStart{PixelStart, 0};
   while (y < Height && position + 2 <= size) {
     uint8_t code[2];
-    Stream->Seek(static_cast<int32_t>(position));
+    Stream->Seek(position);
     Stream->Read(code, 2);
     position += 2;
     if (code[0] > 0) {
@@ -237,7 +246,7 @@ void BmpReader::IndexRuns() {
     }
     if (code[1] == 0) {  // end of line
       x = 0;
-      if (++y < Height) LineStarts[y] = RunStart{static_cast<int32_t>(position), 0};
+      if (++y < Height) LineStarts[y] = RunStart{position, 0};
     } else if (code[1] == 1) {  // end of bitmap
       break;
     } else if (code[1] == 2) {  // delta: right and down (up in the picture)
@@ -248,7 +257,7 @@ void BmpReader::IndexRuns() {
       x = std::min<uint32_t>(x + delta[0], Width);
       if (delta[1] > 0) {
         y += delta[1];
-        if (y < Height) LineStarts[y] = RunStart{static_cast<int32_t>(position), x};
+        if (y < Height) LineStarts[y] = RunStart{position, x};
       }
     } else {  // absolute: that many pixels, stored in whole words
       uint32_t bytes = four ? (code[1] + 1u) / 2 : code[1];

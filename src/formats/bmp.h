@@ -28,7 +28,7 @@ class BmpReader : public RawLineReader {
   // Where a line of a run-length bitmap begins: the next code, and the
   // column a delta escape left off at.
   struct RunStart {
-    int32_t Offset = -1;  // -1: no code starts this line (it is index 0 throughout)
+    int64_t Offset = -1;  // -1: no code starts this line (it is index 0 throughout)
     uint32_t Column = 0;
   };
   void IndexRuns();

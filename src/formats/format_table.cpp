@@ -47,6 +47,7 @@ constexpr std::array<PictureFormat, 8> Formats = {{
         },
         EveryKind,
         true,
+        65534,  // lines hold an even number of bytes, counted in 16 bits
     },
     {
         "BMP",
@@ -109,6 +110,11 @@ const PictureFormat* WriteFormat(std::string_view extension) {
 }
 
 }  // namespace
+
+uint16_t OutputWidthLimit(std::string_view extension) {
+  const PictureFormat* format = WriteFormat(extension);
+  return format ? format->MaxWidth : uint16_t{65535};
+}
 
 std::span<const PictureFormat> PictureFormats() { return Formats; }
 

@@ -41,6 +41,7 @@ struct PictureFormat {
   WriterMaker MakeWriter;      // nullptr: the format is not written
   OutputKinds Takes;           // what its writer can hold
   bool PalettedByDefault;      // writes (8) when -o names no kind
+  uint16_t MaxWidth = 65535;   // the widest picture its writer can state
 };
 
 // The rows in the order they are looked at. No two share an extension.
@@ -62,6 +63,10 @@ bool OutputPalettedByDefault(std::string_view extension);
 // True for an extension no format writes: that is refused when the writer is
 // made, with its own message.
 bool OutputTakesKind(std::string_view extension, OutputKind kind);
+
+// The widest output the extension's writer can state (65535 when no format
+// writes it: that is refused elsewhere).
+uint16_t OutputWidthLimit(std::string_view extension);
 
 enum class WriterResult { Made, NoWriter, CantCreate };
 struct CreatedWriter {

@@ -58,8 +58,8 @@ bool PcxReader::HoldsEnoughData() {
 
 void PcxReader::Fill() {
   BufferPos = 0;
-  int32_t left = Stream->GetSize() - Stream->GetPos();
-  uint32_t count = static_cast<uint32_t>(std::clamp<int32_t>(left, 0, BufferSize));
+  int64_t left = Stream->GetSize() - Stream->GetPos();
+  uint32_t count = static_cast<uint32_t>(std::clamp<int64_t>(left, 0, BufferSize));
   Stream->Read(Buffer.data(), count);
   // Decoding runs on past the end of a short file; it then sees zeros, not
   // what an earlier block left behind.

@@ -7,8 +7,8 @@ PictureReader::PictureReader(std::unique_ptr<DataStream> stream, uint16_t flags)
   if (!Stream || Stream->Status != StreamOk) Status = StatusCantOpen;
 }
 
-bool PictureReader::ReadAside(int32_t position, uint8_t* buffer, uint32_t count) {
-  int32_t back = Stream->GetPos();
+bool PictureReader::ReadAside(int64_t position, uint8_t* buffer, uint32_t count) {
+  int64_t back = Stream->GetPos();
   Stream->Seek(position);
   if (Stream->Status != StreamOk) {
     Status = StatusCantOpen;
@@ -37,16 +37,16 @@ void PictureReader::SetSize(uint16_t maxX, uint16_t maxY) {
 
 void RawLineReader::ReadData(uint8_t* buffer, uint32_t count) {
   if (LinePos == 0 && Reverse) {
-    int32_t start = Stream->GetPos();
+    int64_t start = Stream->GetPos();
     // Reading a line backwards would refill the block buffer for almost
     // every line; loading the block that ends at this line first keeps the
     // following lines inside the buffer.
     if (Stream->IsBuffered() && Stream->BufferOffset() < FileLineSize) {
-      Stream->Seek(start - static_cast<int32_t>(Stream->BufferSize()));
+      Stream->Seek(start - int64_t{Stream->BufferSize()});
       uint8_t dummy;
       Stream->Read(&dummy, 1);
     }
-    Stream->Seek(start - static_cast<int32_t>(FileLineSize));
+    Stream->Seek(start - int64_t{FileLineSize});
   }
   ReadRaw(buffer, count);
   uint32_t delivered = uint32_t{LinePos} + count;
@@ -55,10 +55,10 @@ void RawLineReader::ReadData(uint8_t* buffer, uint32_t count) {
     LinePos = 0;
     // ReadRaw takes ExtraBytesPerByte more file bytes for every delivered
     // byte, so what it used of the file is larger than the delivered line.
-    int32_t consumed = static_cast<int32_t>(uint32_t{LineSize} * (ExtraBytesPerByte + 1u));
+    int64_t consumed = int64_t{LineSize} * (ExtraBytesPerByte + 1);
     if (Reverse) {
       Stream->Seek(Stream->GetPos() - consumed);
-    } else if (static_cast<int32_t>(FileLineSize) > consumed) {
+    } else if (int64_t{FileLineSize} > consumed) {
       Stream->Seek(Stream->GetPos() + (FileLineSize - consumed));
     }
   }
@@ -76,7 +76,7 @@ void RawLineReader::ReadRaw(uint8_t* buffer, uint32_t count) { Stream->Read(buff
 void PictureWriter::WritePalette(const Palette& palette) {
   Palette scaled;
   for (size_t i = 0; i < scaled.size(); ++i) scaled[i] = static_cast<uint8_t>(palette[i] << 2);
-  int32_t position = Stream->GetPos();
+  int64_t position = Stream->GetPos();
   Stream->Seek(PalettePosition());
   Stream->Write(scaled.data(), 768);
   Stream->Seek(position);
@@ -87,13 +87,12 @@ int32_t PictureWriter::PalettePosition() { return 0; }
 // Lines visited from the end of the file backwards would each refill the
 // block buffer; loading the block that ends where the buffered one begins
 // keeps the lines before it in memory.
-void SeekBackwards(DataStream& stream, int32_t position) {
+void SeekBackwards(DataStream& stream, int64_t position) {
   if (stream.IsBuffered()) {
     const int64_t blockStart = int64_t{stream.GetPos()} - stream.BufferOffset();
     const int64_t size = stream.BufferSize();
     if (position < blockStart && blockStart >= 0) {
-      stream.Seek(static_cast<int32_t>(position >= blockStart - size ? std::max<int64_t>(blockStart - size, 0)
-                                                                      : position));
+      stream.Seek(position >= blockStart - size ? std::max<int64_t>(blockStart - size, 0) : position);
       uint8_t dummy;
       stream.Read(&dummy, 1);
       stream.Reset();

@@ -6,7 +6,7 @@
 #include "formats/palette.h"
 #include "platform/stream.h"
 
-// StatusTooLarge: the file states a width or height beyond 16 bits (PNG).
+// StatusTooLarge: the file states a width or height beyond 16 bits (PNG, BMP).
 enum ReaderStatus : uint8_t { StatusOk = 0, StatusCantOpen = 1, StatusBadFormat = 2, StatusTooLarge = 3 };
 constexpr uint16_t SplitReads = 1;  // a line may be requested in several calls
 
@@ -40,7 +40,7 @@ class PictureReader {
   // Status StatusCantOpen, when the stream fails on the way; the buffer is
   // untouched when the seek there failed, else it holds what the stream
   // delivered (zeros after a failed read).
-  bool ReadAside(int32_t position, uint8_t* buffer, uint32_t count);
+  bool ReadAside(int64_t position, uint8_t* buffer, uint32_t count);
 };
 
 // Lines from a seekable stream, optionally from the end of the file
@@ -57,12 +57,12 @@ class RawLineReader : public PictureReader {
   uint32_t LineSize = 0;
   uint32_t FileLineSize = 0;
   uint16_t ExtraBytesPerByte = 0;
-  int32_t DataStart = 0;
+  int64_t DataStart = 0;
 };
 
 // Seeks for a reader that visits lines from the end of the file backwards,
 // keeping the buffered stream's block arithmetic cheap.
-void SeekBackwards(DataStream& stream, int32_t position);
+void SeekBackwards(DataStream& stream, int64_t position);
 
 class PictureWriter {
  public:

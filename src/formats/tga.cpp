@@ -29,8 +29,8 @@ TgaReader::TgaReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
   if (Status != StatusOk) return;
   uint8_t header[18] = {};
   // A header cut short reads as zeros from the size on: a size-less picture.
-  const int32_t size = Stream->GetSize();
-  Stream->Read(header, static_cast<uint32_t>(std::clamp(size, 0, 10)));
+  const int64_t size = Stream->GetSize();
+  Stream->Read(header, static_cast<uint32_t>(std::clamp<int64_t>(size, 0, 10)));
   if (size >= 18) Stream->Read(header + 10, 8);
   Stream->Reset();
   const uint8_t idLength = header[0];
@@ -104,7 +104,7 @@ TgaReader::TgaReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
 
 void TgaReader::ReadPalette(Palette& palette) {
   palette.fill(0);
-  int32_t position = Stream->GetPos();
+  int64_t position = Stream->GetPos();
   Stream->Seek(MapStart);
   if (Stream->Status != StreamOk) {
     Status = StatusCantOpen;
@@ -146,7 +146,7 @@ void TgaReader::SetSize(uint16_t maxX, uint16_t maxY) {
   // or extension area may follow the pixels.
   if (Reverse && !RunLength) {
     int64_t end = int64_t{PixelStart} + int64_t{MaxY + 1} * FileLineSize;
-    DataStart = static_cast<int32_t>(std::min<int64_t>(end, std::numeric_limits<int32_t>::max()));
+    DataStart = end;
   } else {
     DataStart = PixelStart;
   }
@@ -179,7 +179,7 @@ void TgaReader::IndexLines() {
   int64_t position = PixelStart;
   PacketState state;
   for (size_t y = 0; y < LineStarts.size(); ++y) {
-    state.Offset = static_cast<int32_t>(position - (state.Run ? 0 : int64_t{state.Left} * fileBytes));
+    state.Offset = position - (state.Run ? 0 : int64_t{state.Left} * fileBytes);
     // Nothing of this line is in the file: it and all later ones read as zeros.
     bool more = state.Left > 0 ? state.Run || state.Offset < size : position < size;
     if (!more || Stream->Status != StreamOk) break;
@@ -189,7 +189,7 @@ void TgaReader::IndexLines() {
       if (state.Left == 0) {
         if (position + 1 > size) break;
         uint8_t packet = 0;
-        Stream->Seek(static_cast<int32_t>(position));
+        Stream->Seek(position);
         Stream->Read(&packet, 1);
         state.Left = static_cast<uint8_t>((packet & 0x7F) + 1);
         state.Run = packet >= 0x80;

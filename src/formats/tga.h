@@ -26,7 +26,7 @@ class TgaReader : public RawLineReader {
   // Where a line of a run-length picture begins: the file offset of the next
   // packet header, or inside a packet that carries over from the line before.
   struct PacketState {
-    int32_t Offset = -1;  // -1: the data ended before this line (it reads as zeros)
+    int64_t Offset = -1;  // -1: the data ended before this line (it reads as zeros)
     uint8_t Left = 0;     // pixels of the current packet not yet delivered
     bool Run = false;
     uint8_t Value[4] = {};

@@ -145,7 +145,7 @@ void ProduceLine(LineContext& context, uint8_t* rgbLine) {
   if (context.ShrinkFactor > 1)
     ShrinkInto(context, rgbLine);
   else
-    FetchInputLine(context, rgbLine, RgbLineBytes);
+    FetchInputLine(context, rgbLine, RgbLineBytesFor(context.OutWidth));
   if (context.Mirror) MirrorLine(rgbLine, context.OutWidth);
   // A paletted input had the tables run over its palette already.
   if (context.Transfer && context.Transfer->TransferActive && !context.InputPaletted)

@@ -11,9 +11,11 @@
 #include "platform/stream.h"
 #include "reduce/kernels.h"
 
-constexpr uint16_t MaxOutWidth = 1280;
-constexpr uint16_t MaxInWidth = 20480;
-constexpr uint32_t RgbLineBytes = 3 * MaxOutWidth;
+// The formats' own 16-bit limit; every line buffer follows the picture's width.
+constexpr uint16_t MaxOutWidth = 65535;
+constexpr uint16_t MaxInWidth = 65535;
+// Bytes of a processed line of `width` pixels.
+constexpr uint32_t RgbLineBytesFor(uint32_t width) { return 3 * width; }
 
 struct LineContext {
   PictureReader* Reader = nullptr;
@@ -47,8 +49,9 @@ struct LineContext {
 // Fills target (capacity bytes, at least 3 x InWidth) with InWidth pixels of
 // the next input line, whatever the reader reports about its layout.
 void FetchInputLine(LineContext& context, uint8_t* target, uint32_t capacity);
-// Leaves the next processed line (OutWidth pixels) in rgbLine (RgbLineBytes),
-// and with KeptIndexes the input's indexes beside it.
+// Leaves the next processed line (OutWidth pixels) in rgbLine (3 x OutWidth
+// bytes, nothing beyond is touched), and with KeptIndexes the input's indexes
+// beside it.
 void ProduceLine(LineContext& context, uint8_t* rgbLine);
 
 void ExpandIndices(const uint8_t* indices, uint8_t* target, uint32_t n, const Palette& palette);

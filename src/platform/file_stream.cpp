@@ -72,7 +72,9 @@ int64_t FileStream::DoGetPos() { return lseek(Fd, 0, SEEK_CUR); }
 
 int64_t FileStream::DoGetSize() { return FileSize(Fd); }
 
-bool FileStream::DoSeek(uint32_t position) { return lseek(Fd, position, SEEK_SET) >= 0; }
+bool FileStream::DoSeek(uint64_t position) {
+  return position <= INT64_MAX && lseek(Fd, static_cast<off_t>(position), SEEK_SET) >= 0;
+}
 
 BufferedFileStream::BufferedFileStream(int fd) : Fd(fd), Block(BlockSize) {
   if (Fd < 0) Status = StreamError;
@@ -149,7 +151,9 @@ int64_t BufferedFileStream::DoGetSize() {
   return size;
 }
 
-bool BufferedFileStream::DoSeek(uint32_t position) {
+bool BufferedFileStream::DoSeek(uint64_t to) {
+  if (to > INT64_MAX) return false;
+  const auto position = static_cast<int64_t>(to);
   if (position >= BlockStart && position <= BlockStart + BlockFill) {
     BlockPos = static_cast<uint32_t>(position - BlockStart);
     return true;

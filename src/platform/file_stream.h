@@ -20,7 +20,7 @@ class FileStream : public DataStream {
   bool DoWrite(const void* buffer, uint32_t count) override;
   int64_t DoGetPos() override;
   int64_t DoGetSize() override;
-  bool DoSeek(uint32_t position) override;
+  bool DoSeek(uint64_t position) override;
 
  private:
   int Fd;
@@ -54,7 +54,7 @@ class BufferedFileStream : public DataStream {
   bool DoWrite(const void* buffer, uint32_t count) override;
   int64_t DoGetPos() override { return BlockStart + BlockPos; }
   int64_t DoGetSize() override;
-  bool DoSeek(uint32_t position) override;
+  bool DoSeek(uint64_t position) override;
 
  private:
   bool WriteBack();           // the block's bytes to the file, when dirty

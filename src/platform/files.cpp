@@ -263,6 +263,12 @@ bool FileExists(const std::string& dosName) {
   return path && stat(path->c_str(), &info) == 0;
 }
 
+bool DirectoryExists(const std::string& dosName) {
+  std::optional<std::string> path = HostPath(dosName, false);
+  struct stat info {};
+  return path && stat(path->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::vector<std::string> SearchFiles(const std::string& dosPattern) {
   std::string pattern = dosPattern;
   std::replace(pattern.begin(), pattern.end(), '/', '\\');
@@ -292,6 +298,49 @@ std::vector<std::string> SearchFiles(const std::string& dosPattern) {
   // Host names that differ only in case would all open the same file.
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;
+}
+
+namespace {
+
+// Components between separators; a leading separator gives an empty first one.
+std::vector<std::string> Components(const std::string& name) {
+  std::vector<std::string> parts(1);
+  for (char c : name) {
+    if (c == '\\' || c == '/')
+      parts.emplace_back();
+    else
+      parts.back() += c;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string ShownName(const std::string& dosName, const std::string& written, bool created) {
+  std::vector<std::string> dos = Components(dosName);
+  std::vector<std::string> user = Components(written);
+  if (user.size() != dos.size()) user = dos;
+  std::string shown;
+  std::string path = dosName.empty() || (dos[0].empty() && dos.size() > 1) ? "/" : "";
+  bool onDisk = !HasDrive(dosName);  // the directories so far exist
+  for (size_t i = 0; i < dos.size(); ++i) {
+    if (i > 0) shown += '/';
+    const std::string& part = dos[i];
+    if (part.empty() || part == "." || part == "..") {
+      shown += user[i];
+      if (!part.empty()) path = Join(path, part);
+      continue;
+    }
+    std::optional<std::string> found = onDisk ? FindEntry(path, part) : std::nullopt;
+    if (found) {
+      shown += *found;
+      path = Join(path, *found);
+      continue;
+    }
+    onDisk = false;
+    shown += created && i + 1 == dos.size() ? AsciiLower(part) : user[i];
+  }
+  return shown;
 }
 
 std::string FullPathName(const std::string& dosName) {

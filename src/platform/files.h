@@ -30,10 +30,18 @@ void DiscardOutputFile(const std::string& dosName);
 void DiscardOutputFiles();
 // Existing file or directory.
 bool FileExists(const std::string& dosName);
+// Existing directory (or a link to one).
+bool DirectoryExists(const std::string& dosName);
 // Regular files (and links to them) matching the name part's wildcards,
 // as upper-cased names without directory, sorted. The program's own working
 // files (hidden, with ".huevat-" in the name) are never found.
 std::vector<std::string> SearchFiles(const std::string& dosPattern);
+// The name a message shows for a DOS-form name: "/" separators, each
+// component that exists under its real name, the rest as `written` has it
+// (the same name as the user wrote it, split at the same separators; the DOS
+// form serves when it is not), and with `created` a missing last component
+// as a new file gets it.
+std::string ShownName(const std::string& dosName, const std::string& written, bool created = false);
 // Canonical absolute path, upper-cased, in DOS form.
 std::string FullPathName(const std::string& dosName);
 // The host path a DOS name is found or created under; empty when its

@@ -16,32 +16,32 @@ void DataStream::Write(const void* buffer, uint32_t count) {
   if (!DoWrite(buffer, count)) Status = StreamError;
 }
 
-int32_t DataStream::GetPos() {
+int64_t DataStream::GetPos() {
   if (Status != StreamOk) return -1;
   int64_t pos = DoGetPos();
-  if (pos < 0 || pos > INT32_MAX) {
+  if (pos < 0) {
     Status = StreamError;
     return -1;
   }
-  return static_cast<int32_t>(pos);
+  return pos;
 }
 
-int32_t DataStream::GetSize() {
+int64_t DataStream::GetSize() {
   if (Status != StreamOk) return -1;
   int64_t size = DoGetSize();
-  if (size < 0 || size > INT32_MAX) {
+  if (size < 0) {
     Status = StreamError;
     return -1;
   }
-  return static_cast<int32_t>(size);
+  return size;
 }
 
-void DataStream::Seek(int32_t position) {
+void DataStream::Seek(int64_t position) {
   if (Status != StreamOk) return;
-  if (!DoSeek(static_cast<uint32_t>(std::max<int32_t>(position, 0)))) Status = StreamError;
+  if (!DoSeek(static_cast<uint64_t>(std::max<int64_t>(position, 0)))) Status = StreamError;
 }
 
-std::unique_ptr<MemoryStream> MemoryStream::WithLimit(uint32_t maxSize) {
+std::unique_ptr<MemoryStream> MemoryStream::WithLimit(uint64_t maxSize) {
   auto stream = std::make_unique<MemoryStream>();
   stream->Limit = maxSize;
   stream->Bytes.reserve(maxSize);
@@ -56,15 +56,15 @@ bool MemoryStream::DoRead(void* buffer, uint32_t count) {
 }
 
 bool MemoryStream::DoWrite(const void* buffer, uint32_t count) {
-  uint64_t end = uint64_t{Position} + count;
+  uint64_t end = Position + count;
   if (end > Limit) return false;
   if (end > Bytes.size()) Bytes.resize(end);
   std::memcpy(Bytes.data() + Position, buffer, count);
-  Position = static_cast<uint32_t>(end);
+  Position = end;
   return true;
 }
 
-bool MemoryStream::DoSeek(uint32_t position) {
+bool MemoryStream::DoSeek(uint64_t position) {
   if (position > Limit) return false;
   Position = position;
   return true;

@@ -17,9 +17,10 @@ class DataStream {
   // fills the whole buffer with zeros.
   void Read(void* buffer, uint32_t count);
   void Write(const void* buffer, uint32_t count);
-  int32_t GetPos();
-  int32_t GetSize();
-  void Seek(int32_t position);  // negative positions are taken as 0
+  // 64-bit, so files and line stores beyond 2 GiB keep their places.
+  int64_t GetPos();
+  int64_t GetSize();
+  void Seek(int64_t position);  // negative positions are taken as 0
   void Reset() { Status = StreamOk; }
   virtual void Flush() {}
 
@@ -36,7 +37,7 @@ class DataStream {
   virtual bool DoWrite(const void* buffer, uint32_t count) = 0;
   virtual int64_t DoGetPos() = 0;
   virtual int64_t DoGetSize() = 0;
-  virtual bool DoSeek(uint32_t position) = 0;
+  virtual bool DoSeek(uint64_t position) = 0;
 };
 
 // Memory-backed stream: the line store of two-pass pictures, and the
@@ -47,18 +48,18 @@ class MemoryStream : public DataStream {
   MemoryStream() = default;
   explicit MemoryStream(std::vector<uint8_t> bytes) : Bytes(std::move(bytes)) {}
   // A store that may never grow beyond maxSize bytes; writing past it fails.
-  static std::unique_ptr<MemoryStream> WithLimit(uint32_t maxSize);
+  static std::unique_ptr<MemoryStream> WithLimit(uint64_t maxSize);
 
   std::vector<uint8_t> Bytes;
-  uint32_t Limit = UINT32_MAX;
+  uint64_t Limit = UINT64_MAX;
 
  protected:
   bool DoRead(void* buffer, uint32_t count) override;
   bool DoWrite(const void* buffer, uint32_t count) override;
   int64_t DoGetPos() override { return Position; }
   int64_t DoGetSize() override { return static_cast<int64_t>(Bytes.size()); }
-  bool DoSeek(uint32_t position) override;
+  bool DoSeek(uint64_t position) override;
 
  private:
-  uint32_t Position = 0;
+  uint64_t Position = 0;
 };

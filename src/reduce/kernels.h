@@ -4,13 +4,25 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 using ErrorTriple = std::array<int16_t, 3>;  // red, green, blue
-constexpr int ErrorSlots = 1281;             // one spare beyond the widest line
 
+// Two rows of error carries for lines of up to `width` pixels, with one spare
+// slot beyond the last pixel. Rows[0] and Rows[1] point into one block.
 struct ErrorRows {
-  ErrorTriple Rows[2][ErrorSlots];
-  void Clear() { std::memset(Rows, 0, sizeof Rows); }
+  explicit ErrorRows(uint32_t width = 1280) : Slots(width + 1), Storage(2 * size_t{width + 1}) {
+    Rows[0] = Storage.data();
+    Rows[1] = Storage.data() + Slots;
+  }
+  ErrorRows(const ErrorRows&) = delete;
+  ErrorRows& operator=(const ErrorRows&) = delete;
+  void Clear() { std::memset(Storage.data(), 0, Storage.size() * sizeof(ErrorTriple)); }
+  uint32_t Width() const { return Slots - 1; }
+
+  uint32_t Slots;
+  std::vector<ErrorTriple> Storage;
+  ErrorTriple* Rows[2];
 };
 
 inline int16_t Wrap16(int value) { return static_cast<int16_t>(value); }

@@ -34,10 +34,10 @@ PictureFacts OpenInputPicture(RunState& state) {
 
   std::unique_ptr<PictureReader> reader =
       CreateReader(OpenInputFile(name, WantsBufferedInput(name)), name, options.Flip);
-  if (!reader) state.Msg.ErrorExit(ExitOptionError, "File format not supported: " + name);
-  if (reader->Status == StatusCantOpen) state.Msg.ErrorExit(ExitInputError, "Can't open " + name);
+  if (!reader) state.Msg.ErrorExit(ExitOptionError, "File format not supported: " + ShownInputName(state));
+  if (reader->Status == StatusCantOpen) state.Msg.ErrorExit(ExitInputError, "Can't open " + ShownInputName(state));
   if (reader->Status == StatusTooLarge) state.Msg.ErrorExit(ExitInputError, "Picture too large!");
-  if (reader->Status != StatusOk) state.Msg.ErrorExit(ExitInputError, name + ": Bad format");
+  if (reader->Status != StatusOk) state.Msg.ErrorExit(ExitInputError, ShownInputName(state) + ": Bad format");
 
   if (!reader->Grey && reader->BitsPerPixel == 8) {
     facts.InputPaletted = true;
@@ -64,10 +64,12 @@ PictureNames NamesOfFoundFile(const RunState& state, const std::string& foundNam
   const NameRules& rules = state.Environment.Names;
   PictureNames names;
   names.Input = CutTo(WithBackslash(DirectoryOf(options.InputSpec)) + foundName, rules.PathLength);
-  if (!options.OutputSpec.empty())
-    names.Output = CutTo(WithBackslash(DirectoryOf(options.OutputSpec)) +
-                             MergeWildcards(foundName, NameOf(options.OutputSpec, rules), rules),
-                         rules.PathLength);
+  names.InputWritten = CutTo(WithBackslash(DirectoryOf(options.InputSpecWritten)) + foundName, rules.PathLength);
+  if (!options.OutputSpec.empty()) {
+    const std::string merged = MergeWildcards(foundName, NameOf(options.OutputSpec, rules), rules);
+    names.Output = CutTo(WithBackslash(DirectoryOf(options.OutputSpec)) + merged, rules.PathLength);
+    names.OutputWritten = CutTo(WithBackslash(DirectoryOf(options.OutputSpecWritten)) + merged, rules.PathLength);
+  }
   return names;
 }
 
@@ -78,7 +80,9 @@ void ConvertFoundFile(RunState& state, const std::string& foundName) {
 
   PictureNames names = NamesOfFoundFile(state, foundName);
   batch.InputFileName = names.Input;
+  batch.InputFileWritten = names.InputWritten;
   batch.OutputFileName = names.Output;
+  batch.OutputFileWritten = names.OutputWritten;
   batch.FilesFound++;
 
   if (!batch.OutputFileName.empty() &&
@@ -87,7 +91,7 @@ void ConvertFoundFile(RunState& state, const std::string& foundName) {
   if (!options.HistogramReadFile.empty() && !options.HistogramWriteFile.empty())
     state.Msg.ErrorExit(ExitOptionError, "Don't combine -hn or -hu with -hr!");
   if (!options.Overwrite && !batch.OutputFileName.empty() && FileExists(batch.OutputFileName)) {
-    state.Msg.PrintMessage(batch.OutputFileName + " exists, skipped.");
+    state.Msg.PrintMessage(ShownOutputName(state) + " exists, skipped.");
     batch.FilesSkipped++;
     return;
   }
@@ -101,7 +105,7 @@ void ConvertFoundFile(RunState& state, const std::string& foundName) {
   state.Plan = PlanPicture(options, facts, batch.Carry);
   const PicturePlan& plan = state.Plan;
   batch.Carry.DepthReduction = plan.DepthReduction;
-  if (plan.TakesPreditherRows) state.PreditherErrors = std::make_unique_for_overwrite<ErrorRows>();
+  if (plan.TakesPreditherRows) state.PreditherErrors = std::make_unique<ErrorRows>(plan.Geometry.OutWidth);
 
   if (plan.OutputTypeRefused) state.Msg.ErrorExit(ExitOptionError, "Output type not supported with this format");
   if (plan.TooLarge) state.Msg.ErrorExit(ExitInputError, "Picture too large!");
@@ -125,14 +129,13 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
   if (!options.MergeHistogramsFile.empty()) return MergeHistogramFiles(state);
   if (options.InputSpec.empty()) state.Msg.ShowUsage();
   state.Msg.ShowBanner();
-  // Not zeroed here: every pass that uses error rows clears them first.
-  state.AssignErrors = std::make_unique_for_overwrite<ErrorRows>();
 
   std::vector<std::string> found = SearchFiles(options.InputSpec);
   batch.BatchStart = state.Timer.ReadTicks();
   HistogramAllocate(state.Hist);
   InverseMapAllocate(state.InverseMap);
-  if (found.empty()) state.Msg.ErrorExit(ExitInputError, options.InputSpec + " not found!");
+  if (found.empty())
+    state.Msg.ErrorExit(ExitInputError, ShownName(options.InputSpec, options.InputSpecWritten) + " not found!");
 
   if (!RunBatchInParallel(state, found)) {
     for (size_t i = 0; i < found.size(); ++i) {
@@ -156,6 +159,7 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
     state.Con.Write(line + time);
     state.Con.EndLine();
   }
+  if (batch.HistogramReadFailed) return ExitInputError;
   return batch.FilesSkipped != 0 ? ExitSkipped : ExitOk;
 }
 
@@ -185,7 +189,16 @@ int ExitHandler(RunState& state, int code, bool outOfMemory) {
 
 }  // namespace
 
-bool SaveHistogramAs(RunState& state, const Histogram& histogram, const std::string& name) {
+std::string ShownInputName(const RunState& state) {
+  return ShownName(state.Batch.InputFileName, state.Batch.InputFileWritten);
+}
+
+std::string ShownOutputName(const RunState& state) {
+  return ShownName(state.Batch.OutputFileName, state.Batch.OutputFileWritten, true);
+}
+
+bool SaveHistogramAs(RunState& state, const Histogram& histogram, const std::string& name,
+                     const std::string& written) {
   // The outcome completes the line begun here.
   if (!state.Msg.Quiet()) {
     if (state.Con.Column() != 0) state.Con.EndLine();  // a previewing pass's header
@@ -197,7 +210,7 @@ bool SaveHistogramAs(RunState& state, const Histogram& histogram, const std::str
       state.Msg.CompleteLine("Ok.");
       break;
     case HistogramSaveResult::CantCreate:
-      state.Msg.CompleteLine("Can't create " + name + "!");
+      state.Msg.CompleteLine("Can't create " + ShownName(name, written, true) + "!");
       break;
     case HistogramSaveResult::DiskError:
       state.Msg.CompleteLine("Disk error!");
@@ -214,7 +227,7 @@ void SaveHistogram(RunState& state) {
   }
   LockHistogramWriteFile(state);
   // A failed save keeps the histogram pending, so the series is not lost.
-  bool saved = SaveHistogramAs(state, state.Hist, name);
+  bool saved = SaveHistogramAs(state, state.Hist, name, state.Options.HistogramWriteFileWritten);
   state.Batch.HistogramSavePending = !saved;
   state.Batch.HistogramSaveFailed = !saved;
 }
@@ -224,7 +237,7 @@ RunState::RunState(RunEnvironment& environment, Console& console)
       Con(console),
       Msg(console, environment.Keys, ParsedOptions),
       Timer(environment.Clock),
-      RgbLine(RgbLineBytes),
+      RgbLine(RgbLineBytesFor(1280)),
       IndexLine(1280) {}
 
 int RunProgram(const std::vector<std::string>& args, RunEnvironment& environment) {

@@ -25,14 +25,15 @@ enum class HistogramFileRole { Read, Write };
 // console shows "Reading histogram..." (or "New histogram" and a cleared
 // histogram when the file has gone) as a series always has. False when a
 // named file could not be read; loaded tells whether the histogram was filled.
-bool LoadHistogram(RunState& state, const std::string& name, HistogramFileRole role, bool& loaded) {
+bool LoadHistogram(RunState& state, const std::string& name, const std::string& written, HistogramFileRole role,
+                   bool& loaded) {
   if (name.empty()) return true;
   if (role == HistogramFileRole::Write && state.Batch.HistogramSavePending) return true;
   if (role == HistogramFileRole::Write) LockHistogramWriteFile(state);
   Messages& msg = state.Msg;
   HistogramLoadResult result = LoadHistogramFile(state.Hist, name);
   if (result == HistogramLoadResult::Missing) {
-    msg.PrintMessage(role == HistogramFileRole::Write ? "New histogram" : name + " not found!");
+    msg.PrintMessage(role == HistogramFileRole::Write ? "New histogram" : ShownName(name, written) + " not found!");
     return false;
   }
   msg.PrintMessage("Reading histogram...");
@@ -45,16 +46,30 @@ bool LoadHistogram(RunState& state, const std::string& name, HistogramFileRole r
   return true;
 }
 
+// Beyond this the second pass re-reads the input rather than hold the picture.
+constexpr uint64_t LineStoreLimit = uint64_t{1} << 30;
+
 void MakeLineStore(RunState& state) {
   const PictureGeometry& geometry = state.Plan.Geometry;
-  uint32_t size = uint32_t{geometry.OutWidth} * 3 * geometry.OutHeight;
+  uint64_t size = uint64_t{geometry.OutWidth} * 3 * geometry.OutHeight;
   state.LineStore.reset();
-  if (!state.Environment.AllowLineStore) return;
+  if (!state.Environment.AllowLineStore || size > LineStoreLimit) return;
   try {
-    state.LineStore = std::make_unique<LineStore>(size);
+    state.LineStore = std::make_unique<LineStore>(static_cast<uint32_t>(size));
   } catch (const std::bad_alloc&) {
     state.LineStore.reset();  // the second pass re-reads the input instead
   }
+}
+
+// The line buffers and the assignment's error rows follow the picture's
+// width; they only grow, so a batch of equal pictures takes them once.
+void SizeLineBuffers(RunState& state) {
+  const uint32_t width = state.Plan.Geometry.OutWidth;
+  if (state.RgbLine.size() < RgbLineBytesFor(width)) state.RgbLine.resize(RgbLineBytesFor(width));
+  // One byte more: a writer of even-length lines (PCX) reads a pad byte past an odd width.
+  if (state.IndexLine.size() < width + 1) state.IndexLine.resize(width + 1);
+  if (!state.AssignErrors || state.AssignErrors->Width() < width)
+    state.AssignErrors = std::make_unique<ErrorRows>(width);
 }
 
 void CloseWriter(RunState& state) {
@@ -64,10 +79,10 @@ void CloseWriter(RunState& state) {
   stream.Flush();
   bool failed = stream.Status != StreamOk;
   state.Writer.reset();
-  if (failed) state.Msg.ErrorExit(ExitOutputError, "Error writing " + state.Batch.OutputFileName);
+  if (failed) state.Msg.ErrorExit(ExitOutputError, "Error writing " + ShownOutputName(state));
   // A picture cut short by a full histogram leaves no file; the exit handler removes it.
   if (!state.Batch.HistogramOverflow && !CommitOutputFile(state.Batch.OutputFileName))
-    state.Msg.ErrorExit(ExitOutputError, "Error writing " + state.Batch.OutputFileName);
+    state.Msg.ErrorExit(ExitOutputError, "Error writing " + ShownOutputName(state));
 }
 
 void PrintStatistics(RunState& state, bool totalFull) {
@@ -120,6 +135,7 @@ void ConvertPicture(RunState& state) {
     return;
   }
   flags = PictureFlags{};
+  SizeLineBuffers(state);
   state.PaletteOffset = 0;
   if (state.Transfer.TransferActive && geometry.InputPaletted) ApplyTransferToPalette(state.Transfer, state.InputPalette);
   if (plan.KeepInputPalette) {
@@ -131,13 +147,18 @@ void ConvertPicture(RunState& state) {
   bool totalFull = false;
   if (plan.BuildHistogram) {
     bool loaded = false;
-    if (!LoadHistogram(state, options.HistogramReadFile, HistogramFileRole::Read, loaded)) {
+    if (!LoadHistogram(state, options.HistogramReadFile, options.HistogramReadFileWritten, HistogramFileRole::Read, loaded)) {
+      // No output was made: the picture counts as skipped, and the run's
+      // exit code tells of the input problem.
       readFailed = true;
+      batch.FilesSkipped++;
+      batch.HistogramReadFailed = true;
     } else {
       if (plan.StartsNewHistogram)
         batch.Carry.HistogramNew = false;
       else
-        LoadHistogram(state, options.HistogramWriteFile, HistogramFileRole::Write, loaded);
+        LoadHistogram(state, options.HistogramWriteFile, options.HistogramWriteFileWritten, HistogramFileRole::Write,
+                      loaded);
       if (!loaded && (!batch.HistogramSavePending || options.HistogramWriteFile.empty())) HistogramClear(state.Hist);
       // A picture that would take the total past 2^31 - 1 is not counted:
       // the histogram is full.

@@ -1,11 +1,14 @@
 #include "run/histogram_lock.h"
 
 #include "platform/file_lock.h"
+#include "platform/files.h"
 
 void LockHistogramWriteFile(RunState& state) {
   const std::string& name = state.Options.HistogramWriteFile;
   if (name.empty() || state.HistogramLockTaken) return;
   state.HistogramLockTaken = true;
-  state.HistogramLock =
-      LockCompanion(name, [&state, &name] { state.Msg.PrintMessageOnOwnLine("Waiting for " + name + "..."); });
+  state.HistogramLock = LockCompanion(name, [&state, &name] {
+    state.Msg.PrintMessageOnOwnLine("Waiting for " + ShownName(name, state.Options.HistogramWriteFileWritten, true) +
+                                    "...");
+  });
 }

@@ -51,8 +51,8 @@ bool LineStore::DoWrite(const void* buffer, uint32_t count) {
   return true;
 }
 
-bool LineStore::DoSeek(uint32_t position) {
+bool LineStore::DoSeek(uint64_t position) {
   if (position > Capacity) return false;
-  Position = position;
+  Position = static_cast<uint32_t>(position);
   return true;
 }

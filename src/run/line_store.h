@@ -11,7 +11,7 @@
 class LineStore : public DataStream {
  public:
   // Throws std::bad_alloc when the memory cannot be had.
-  explicit LineStore(uint32_t capacity);
+  explicit LineStore(uint32_t capacity);  // at most 1 GiB is asked for
   ~LineStore() override;
   LineStore(const LineStore&) = delete;
   LineStore& operator=(const LineStore&) = delete;
@@ -21,7 +21,7 @@ class LineStore : public DataStream {
   bool DoWrite(const void* buffer, uint32_t count) override;
   int64_t DoGetPos() override { return Position; }
   int64_t DoGetSize() override { return Size; }
-  bool DoSeek(uint32_t position) override;
+  bool DoSeek(uint64_t position) override;
 
  private:
   uint8_t* Block = nullptr;  // Capacity bytes, zero until written

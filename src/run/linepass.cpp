@@ -50,12 +50,12 @@ void MakeWriter(RunState& state) {
   CreatedWriter made = CreateWriter(name, plan.Geometry.OutWidth, plan.Geometry.OutHeight, plan.WriterBits,
                                     plan.GrayOutput, [](const std::string& file) { return CreateOutputFile(file); });
   if (made.Result == WriterResult::NoWriter)
-    state.Msg.ErrorExit(ExitOptionError, "File format not supported: " + name);
+    state.Msg.ErrorExit(ExitOptionError, "File format not supported: " + ShownOutputName(state));
   // From here on the batch's later pictures see the writer's bits.
   state.Batch.Carry.OutputBits = plan.WriterBits;
   if (made.Result != WriterResult::Made || !made.Writer || made.Writer->Stream->Status != StreamOk) {
     made.Writer.reset();
-    state.Msg.ErrorExit(ExitOutputError, "Can't create " + name);
+    state.Msg.ErrorExit(ExitOutputError, "Can't create " + ShownOutputName(state));
   }
   state.Writer = std::move(made.Writer);
 }
@@ -127,13 +127,16 @@ void StartLinePass(RunState& state, LinePass& pass) {
   if (!quiet && (flags.FirstPass || !lineStore)) {
     con.Write("Reading");
     if (plan.DepthReduction == DepthDither) con.Write(" and predithering");
-    if (flags.FirstPass) con.Write(" " + batch.InputFileName);
+    if (flags.FirstPass) {
+      con.Write(" ");
+      con.Write(ShownInputName(state));
+    }
   }
   state.Reader->Restart();
   if (lineStore) lineStore->Seek(0);
   if (!batch.OutputFileName.empty() && flags.LastPass) {
     MakeWriter(state);
-    if (!quiet) con.Write((con.Column() == 0 ? "Writing " : " and writing ") + batch.OutputFileName);
+    if (!quiet) con.Write((con.Column() == 0 ? "Writing " : " and writing ") + ShownOutputName(state));
   }
   if (!quiet && !(geometry.ShowPreview && flags.LastPass)) {
     con.Write("...");

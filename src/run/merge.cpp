@@ -13,23 +13,29 @@ bool HasWildcards(const std::string& name) { return name.find_first_of("*?") != 
 
 // The files a name stands for. A pattern never takes in the sum's own
 // file: merging again with +o would count the last sum twice.
-std::vector<std::string> ExpandName(RunState& state, const std::string& name) {
-  if (!HasWildcards(name)) return {name};
+struct ShareName {
+  std::string Dos;
+  std::string Written;
+};
+
+std::vector<ShareName> ExpandName(RunState& state, const std::string& name, const std::string& written) {
+  if (!HasWildcards(name)) return {{name, written}};
   const std::string& sumName = state.Options.MergeHistogramsFile;
   const std::string sumPath = FullPathName(sumName);
-  std::vector<std::string> names;
+  std::vector<ShareName> names;
   for (const std::string& found : SearchFiles(name)) {
     std::string path = WithBackslash(DirectoryOf(name)) + found;
-    if (FullPathName(path) != sumPath) names.push_back(path);
+    if (FullPathName(path) != sumPath) names.push_back({path, WithBackslash(DirectoryOf(written)) + found});
   }
-  if (names.empty()) state.Msg.ErrorExit(ExitInputError, name + " not found!");
+  if (names.empty()) state.Msg.ErrorExit(ExitInputError, ShownName(name, written) + " not found!");
   return names;
 }
 
-void ReadShare(RunState& state, const std::string& name, Histogram& histogram) {
-  std::unique_ptr<DataStream> stream = OpenInputFile(name, false);
-  if (!stream || stream->Status != StreamOk) state.Msg.ErrorExit(ExitInputError, name + " not found!");
-  state.Msg.PrintMessage("Reading histogram " + name);
+void ReadShare(RunState& state, const ShareName& name, Histogram& histogram) {
+  std::unique_ptr<DataStream> stream = OpenInputFile(name.Dos, false);
+  const std::string shown = ShownName(name.Dos, name.Written);
+  if (!stream || stream->Status != StreamOk) state.Msg.ErrorExit(ExitInputError, shown + " not found!");
+  state.Msg.PrintMessage("Reading histogram " + shown);
   switch (ReadHistogramImage(*stream, histogram)) {
     case HistogramImageResult::Ok:
       return;
@@ -46,26 +52,28 @@ void ReadShare(RunState& state, const std::string& name, Histogram& histogram) {
 int MergeHistogramFiles(RunState& state) {
   const Settings& options = state.Options;
   const std::string& sumName = options.MergeHistogramsFile;
+  const std::string& sumWritten = options.MergeHistogramsFileWritten;
   if (options.MergeInputs.empty()) state.Msg.ShowUsage();
   state.Msg.ShowBanner();
 
   // Held to the end, so that no -ha run saves between the test and the save.
   std::unique_ptr<CompanionLock> lock =
-      LockCompanion(sumName, [&] { state.Msg.PrintMessage("Waiting for " + sumName + "..."); });
+      LockCompanion(sumName, [&] { state.Msg.PrintMessage("Waiting for " + ShownName(sumName, sumWritten, true) + "..."); });
   if (!options.Overwrite && FileExists(sumName)) {
-    state.Msg.PrintMessage(sumName + " exists, skipped.");
+    state.Msg.PrintMessage(ShownName(sumName, sumWritten, true) + " exists, skipped.");
     return ExitSkipped;
   }
 
-  std::vector<std::string> names;
-  for (const std::string& name : options.MergeInputs)
-    for (std::string& found : ExpandName(state, name)) names.push_back(std::move(found));
+  std::vector<ShareName> names;
+  for (size_t i = 0; i < options.MergeInputs.size(); ++i)
+    for (ShareName& found : ExpandName(state, options.MergeInputs[i], options.MergeInputsWritten[i]))
+      names.push_back(std::move(found));
 
   Histogram sum, share;
   HistogramAllocate(sum);
   HistogramAllocate(share);
   HistogramClear(sum);
-  for (const std::string& name : names) {
+  for (const ShareName& name : names) {
     ReadShare(state, name, share);
     if (HistogramMerge(sum, share) == HistogramMergeResult::Full) {
       // As a conversion whose histogram fills up: no file, exit code 7.
@@ -76,5 +84,5 @@ int MergeHistogramFiles(RunState& state) {
       return ExitHistogramFull;
     }
   }
-  return SaveHistogramAs(state, sum, sumName) ? ExitOk : ExitOutputError;
+  return SaveHistogramAs(state, sum, sumName, sumWritten) ? ExitOk : ExitOutputError;
 }

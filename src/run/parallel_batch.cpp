@@ -90,7 +90,6 @@ void ConvertOnWorker(const RunState& main, const std::vector<std::string>& found
     state->Batch.MoreFiles = index + 1 < found.size();
     state->Batch.BatchStart = main.Batch.BatchStart;
     state->Batch.Carry = result.StartCarry;
-    state->AssignErrors = std::make_unique<ErrorRows>();
     HistogramAllocate(state->Hist);
     InverseMapAllocate(state->InverseMap);
     try {
@@ -232,8 +231,11 @@ bool RunBatchInParallel(RunState& state, const std::vector<std::string>& found) 
       PictureResult& result = round.Wait(index);
       if (!SameCarry(result.StartCarry, batch.Carry)) break;  // began from a wrong guess
       batch.FilesFound++;
-      batch.InputFileName = NamesOfFoundFile(state, found[index]).Input;
-      batch.OutputFileName = NamesOfFoundFile(state, found[index]).Output;
+      const PictureNames names = NamesOfFoundFile(state, found[index]);
+      batch.InputFileName = names.Input;
+      batch.InputFileWritten = names.InputWritten;
+      batch.OutputFileName = names.Output;
+      batch.OutputFileWritten = names.OutputWritten;
       try {
         PlayBack(state, result);
       } catch (...) {

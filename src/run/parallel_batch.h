@@ -9,6 +9,8 @@
 struct PictureNames {
   std::string Input;
   std::string Output;  // empty without -o
+  std::string InputWritten;  // as the user wrote them, for messages
+  std::string OutputWritten;
 };
 // The names the batch gives a file its directory search found.
 PictureNames NamesOfFoundFile(const RunState& state, const std::string& foundName);

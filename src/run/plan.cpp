@@ -50,7 +50,8 @@ PicturePlan PlanPicture(const Settings& settings, const PictureFacts& facts, con
                           : static_cast<uint16_t>(uint32_t{facts.TopMargin} * geometry.OutHeight / facts.InHeight);
   if (geometry.TopLines > geometry.OutHeight) geometry.TopLines = geometry.OutHeight;
   geometry.ShrinkArea = static_cast<uint16_t>(settings.ShrinkFactor * settings.ShrinkFactor);
-  plan.TooLarge = facts.InWidth > MaxInWidth || geometry.OutWidth > MaxOutWidth;
+  plan.TooLarge = facts.InWidth > MaxInWidth || geometry.OutWidth > MaxOutWidth ||
+                  geometry.OutWidth > OutputWidthLimit(extension);
   // A true-colour picture written to a true-colour file is not previewed.
   geometry.ShowPreview = settings.DisplayWanted && (facts.InputPaletted || plan.PalettedOutput || !facts.HasOutput) &&
                          geometry.OutWidth <= 320 && geometry.OutHeight <= 200;
@@ -62,5 +63,8 @@ PicturePlan PlanPicture(const Settings& settings, const PictureFacts& facts, con
   plan.CountPicture = plan.BuildHistogram && settings.HistogramReadFile.empty();
   plan.TwoPass = plan.CountPicture && plan.NeedsPalette;
   plan.StartsNewHistogram = plan.BuildHistogram && carry.HistogramNew;
+  // The histogram's total is a signed 32-bit count.
+  if (plan.CountPicture && uint64_t{geometry.OutWidth} * (geometry.OutHeight - geometry.TopLines) >= uint64_t{1} << 31)
+    plan.TooLarge = true;
   return plan;
 }

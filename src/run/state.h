@@ -25,6 +25,9 @@
 struct BatchState {
   std::string InputFileName;
   std::string OutputFileName;
+  // The same names built from the options as written, for messages.
+  std::string InputFileWritten;
+  std::string OutputFileWritten;
   int16_t FilesFound = 0;
   int16_t FilesSkipped = 0;
   bool MoreFiles = false;  // the directory search has a further file
@@ -36,6 +39,7 @@ struct BatchState {
   bool HistogramSavePending = false;
   bool HistogramSaveFailed = false;  // the last save attempt failed
   bool HistogramOverflow = false;
+  bool HistogramReadFailed = false;  // a picture could not read its -hr file
   BatchCarry Carry;  // what the pictures so far leave to the next one
 };
 
@@ -90,10 +94,15 @@ struct RunState {
   std::vector<uint8_t> WideLine;  // 32-bit output lines
 };
 
+// The current input and output names as messages show them.
+std::string ShownInputName(const RunState& state);
+std::string ShownOutputName(const RunState& state);
+
 // Saves to the write file; a failed save stays pending and is tried again.
 void SaveHistogram(RunState& state);
 // Saves any histogram under a name with the save's console lines; true when saved.
-bool SaveHistogramAs(RunState& state, const Histogram& histogram, const std::string& name);
+bool SaveHistogramAs(RunState& state, const Histogram& histogram, const std::string& name,
+                     const std::string& written);
 
 // The picture conversion driver: decides the passes and runs them.
 void ConvertPicture(RunState& state);

@@ -45,6 +45,32 @@ TEST(ParseOptions, NoArgumentsKeepDefaults) {
   EXPECT_EQ(run.Sink.Out, "");
 }
 
+// Beside each DOS form the parser keeps the name as written, made the same
+// way, for the messages: its case, "/" as the name helpers' separator, an
+// added extension in lower case.
+TEST(ParseOptions, NamesAsWrittenKeepTheirCase) {
+  struct Case {
+    std::string Arg;
+    std::string Settings::*Field;
+    std::string Expected;
+  } cases[] = {
+      {"-iPhotos/Trip/Land", &Settings::InputSpec, "PHOTOS\\TRIP\\LAND.TGA"},
+      {"-iPhotos/Trip/Land", &Settings::InputSpecWritten, "Photos\\Trip\\Land.tga"},
+      {"-ipic.X.Tga", &Settings::InputSpecWritten, "pic.Tga"},
+      {"-oOut", &Settings::OutputSpecWritten, "Out.gif"},
+      {"-o(8)Dir/", &Settings::OutputSpec, "DIR\\*.GIF"},
+      {"-o(8)Dir/", &Settings::OutputSpecWritten, "Dir\\*.gif"},
+      {"-hrSeries", &Settings::HistogramReadFileWritten, "Series.kvt"},
+      {"-hnH.x.Kvt", &Settings::HistogramWriteFileWritten, "H.Kvt"},
+      {"-haAll", &Settings::HistogramWriteFileWritten, "All.kvt"},
+  };
+  for (const Case& c : cases) {
+    ParseRun run;
+    Parse(run, {c.Arg}, HostNames);
+    EXPECT_EQ(run.Options.*c.Field, c.Expected) << c.Arg;
+  }
+}
+
 TEST(ParseOptions, EachOptionSetsItsField) {
   const std::vector<SettingCase> cases = {
       {{"-ipic"}, [](Settings& s) { s.InputSpec = "PIC.TGA"; }},
@@ -122,7 +148,12 @@ TEST(ParseOptions, EachOptionSetsItsField) {
     c.Expect(expected);
     std::string label = ::testing::PrintToString(c.Args);
     EXPECT_EQ(run.Code, -1) << label << " " << run.Sink.Err;
-    // The whole record, so a case also shows that nothing else changed.
+    // The whole record, so a case also shows that nothing else changed; the
+    // names as written have a test of their own.
+    expected.InputSpecWritten = run.Options.InputSpecWritten;
+    expected.OutputSpecWritten = run.Options.OutputSpecWritten;
+    expected.HistogramReadFileWritten = run.Options.HistogramReadFileWritten;
+    expected.HistogramWriteFileWritten = run.Options.HistogramWriteFileWritten;
     EXPECT_TRUE(run.Options == expected) << label;
     EXPECT_EQ(run.Sink.Out + run.Sink.Err, "") << label;
   }
@@ -138,13 +169,30 @@ TEST(ParseOptions, LongOptionsAreMatchedAsTyped) {
       {{"--jobs=1"}, [](Settings&) {}},
       {{"--jobs=1024"}, [](Settings& s) { s.Jobs = 1024; }},
       {{"--jobs=$10", "-s2"}, [](Settings& s) { s.Jobs = 16; s.ShrinkFactor = 2; }},
-      {{"-ia", "--jobs=3", "--jobs=2"}, [](Settings& s) { s.InputSpec = "A.TGA"; s.Jobs = 2; }},
+      {{"-ia", "--jobs=3", "--jobs=2"},
+       [](Settings& s) { s.InputSpec = "A.TGA"; s.InputSpecWritten = "a.tga"; s.Jobs = 2; }},
       {{"--merge-histograms=all", "a", "b/c.x.kvt"},
-       [](Settings& s) { s.MergeHistogramsFile = "ALL.KVT"; s.MergeInputs = {"A.KVT", "B\\C.KVT"}; }},
-      {{"--merge-histograms=sum.his", "*", "-q", "+o"},
-       [](Settings& s) { s.MergeHistogramsFile = "SUM.HIS"; s.MergeInputs = {"*.KVT"}; s.Quiet = s.Overwrite = true; }},
+       [](Settings& s) {
+         s.MergeHistogramsFile = "ALL.KVT";
+         s.MergeHistogramsFileWritten = "all.kvt";
+         s.MergeInputs = {"A.KVT", "B\\C.KVT"};
+         s.MergeInputsWritten = {"a.kvt", "b\\c.kvt"};
+       }},
+      {{"--merge-histograms=Sum.his", "*", "-q", "+o"},
+       [](Settings& s) {
+         s.MergeHistogramsFile = "SUM.HIS";
+         s.MergeHistogramsFileWritten = "Sum.his";
+         s.MergeInputs = {"*.KVT"};
+         s.MergeInputsWritten = {"*.kvt"};
+         s.Quiet = s.Overwrite = true;
+       }},
       {{"--merge-histograms=all", "+o", "-o", "x"},
-       [](Settings& s) { s.MergeHistogramsFile = "ALL.KVT"; s.MergeInputs = {"X.KVT"}; }},
+       [](Settings& s) {
+         s.MergeHistogramsFile = "ALL.KVT";
+         s.MergeHistogramsFileWritten = "all.kvt";
+         s.MergeInputs = {"X.KVT"};
+         s.MergeInputsWritten = {"x.kvt"};
+       }},
   };
   for (const auto& c : cases) {
     ParseRun run;

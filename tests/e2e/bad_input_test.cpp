@@ -21,11 +21,13 @@ TEST(BadInput, CommandLinesThatCannotWork) {
       {{""}, 2, "Error: Options must begin with \"+\" or \"-\": \"\"\n"},
       {{"-"}, 2, "Error: Nihil option\n"},
       {{"-s"}, 2, "Error: Parameter out of range (1-100): '-S'\n"},
-      {{"-i"}, 4, "Error: .TGA not found!\n"},
-      {{"-ialbum"}, 4, "Error: ALBUM.TGA not found!\n"},
-      {{"-ialbum/"}, 4, "Error: ALBUM\\.TGA not found!\n"},
-      {{"-i" + std::string(5000, 'x')}, 4, "Error: " + std::string(4093, 'X') + ".T not found!\n"},
-      {{"-i\xC3\xA9t\xC3\xA9"}, 4, "Error: \xC3\xA9T\xC3\xA9.TGA not found!\n"},
+      // Names as written, the extension added in lower case, existing directories under their own names.
+      {{"-i"}, 4, "Error: .tga not found!\n"},
+      {{"-ialbum"}, 4, "Error: album.tga not found!\n"},
+      {{"-iALBUM/"}, 4, "Error: album/.tga not found!\n"},
+      {{"-iAlbum/Trip/*.tga"}, 4, "Error: album/Trip/*.tga not found!\n"},
+      {{"-i" + std::string(5000, 'x')}, 4, "Error: " + std::string(4093, 'x') + ".t not found!\n"},
+      {{"-i\xC3\xA9t\xC3\xA9"}, 4, "Error: \xC3\xA9t\xC3\xA9.tga not found!\n"},
   };
   for (const Case& c : cases) {
     auto result = RunHuevat(c.Args, dir.Path());

@@ -115,15 +115,15 @@ TEST(HistogramLock, TwoRunsAddingToOneFileKeepBothCounts) {
   Child first({"-ia/*.tga", "-oa/*.gif", "-d", "-hacommon"}, dir.Path(), dir / "first.txt");
   Child second({"-ib/*.tga", "-d", "-hacommon"}, dir.Path(), dir / "second.txt");
   // Both must wait before they read the file; then each reads what the other saved.
-  ASSERT_TRUE(first.WaitForOutput("Waiting for COMMON.KVT...\n")) << FileText(dir / "first.txt");
-  ASSERT_TRUE(second.WaitForOutput("Waiting for COMMON.KVT...\n")) << FileText(dir / "second.txt");
+  ASSERT_TRUE(first.WaitForOutput("Waiting for common.kvt...\n")) << FileText(dir / "first.txt");
+  ASSERT_TRUE(second.WaitForOutput("Waiting for common.kvt...\n")) << FileText(dir / "second.txt");
   busy.Release();
   EXPECT_EQ(first.Wait(), 0) << FileText(dir / "first.txt");
   EXPECT_EQ(second.Wait(), 0) << FileText(dir / "second.txt");
   EXPECT_EQ(TotalOf(dir / "common.kvt"), 2 * 3 * 96 * 64);
   for (const char* out : {"first.txt", "second.txt"}) {
     std::string text = FileText(dir / out);
-    size_t wait = text.find("Waiting for COMMON.KVT...\n");
+    size_t wait = text.find("Waiting for common.kvt...\n");
     EXPECT_EQ(text.find("Waiting", wait + 1), std::string::npos) << out << ": said once";
     EXPECT_LT(wait, text.find("Reading")) << out << ": waits before it reads";
   }
@@ -135,9 +135,9 @@ TEST(HistogramLock, NewHistogramWaitsOnlyBeforeItsFirstSave) {
   WritePictures(dir / "a", 3);
   LockHolder busy(dir / ".common.kvt.huevat-lock");
   Child run({"-ia/*.tga", "-d", "-hncommon"}, dir.Path(), dir / "out.txt");
-  ASSERT_TRUE(run.WaitForOutput("Waiting for COMMON.KVT...\n")) << FileText(dir / "out.txt");
+  ASSERT_TRUE(run.WaitForOutput("Waiting for common.kvt...\n")) << FileText(dir / "out.txt");
   std::string before = FileText(dir / "out.txt");
-  EXPECT_NE(before.find("Reading A\\P2.TGA"), std::string::npos) << "counted everything before waiting:\n" << before;
+  EXPECT_NE(before.find("Reading a/p2.tga"), std::string::npos) << "counted everything before waiting:\n" << before;
   busy.Release();
   EXPECT_EQ(run.Wait(), 0);
   EXPECT_EQ(TotalOf(dir / "common.kvt"), 3 * 96 * 64);
@@ -148,7 +148,7 @@ TEST(HistogramLock, CtrlCEndsTheWaitWithExitCode255) {
   WritePictures(dir / "a", 3);
   LockHolder busy(dir / ".common.kvt.huevat-lock");
   Child run({"-ia/*.tga", "-d", "-hacommon"}, dir.Path(), dir / "out.txt");
-  ASSERT_TRUE(run.WaitForOutput("Waiting for COMMON.KVT...\n")) << FileText(dir / "out.txt");
+  ASSERT_TRUE(run.WaitForOutput("Waiting for common.kvt...\n")) << FileText(dir / "out.txt");
   kill(run.Pid, SIGINT);
   EXPECT_EQ(run.Wait(), 255);
   EXPECT_FALSE(fs::exists(dir / "common.kvt"));

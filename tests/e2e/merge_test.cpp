@@ -74,7 +74,7 @@ TEST(MergeHistograms, MergedSharesGiveTheOutputOfOneRunOverTheWholeSeries) {
     auto merge = RunHuevat({"--merge-histograms=sum", "alpha/alpha", "beta/*.kvt"}, dir.Path());
     ASSERT_EQ(merge.ExitCode, 0) << label << merge.Out << merge.Err;
     EXPECT_EQ(AfterBanner(merge.Out),
-              "Reading histogram ALPHA\\ALPHA.KVT\nReading histogram BETA\\BETA.KVT\nSaving histogram...Ok.\n");
+              "Reading histogram alpha/alpha.kvt\nReading histogram beta/beta.kvt\nSaving histogram...Ok.\n");
 
     // The shares' escapes differ from the whole run's: the shared colour
     // reaches a high count only in the sum.
@@ -135,18 +135,18 @@ struct MergeRunCase {
 };
 
 TEST(MergeHistograms, RefusalsAndLimits) {
-  const std::string reading = "Reading histogram A.KVT\nReading histogram B.KVT\n";
+  const std::string reading = "Reading histogram a.kvt\nReading histogram b.kvt\n";
   const std::vector<MergeRunCase> cases = {
-      {"existing sum", {"--merge-histograms=old", "a", "b"}, 6, "OLD.KVT exists, skipped.\n", "", false},
+      {"existing sum", {"--merge-histograms=old", "a", "b"}, 6, "old.kvt exists, skipped.\n", "", false},
       {"existing sum, +o", {"--merge-histograms=old", "a", "+o", "b"}, 0, reading + "Saving histogram...Ok.\n", "",
        true},
-      {"missing share", {"--merge-histograms=sum", "a", "nope"}, 4, "Reading histogram A.KVT\n",
-       "Error: NOPE.KVT not found!\n", false},
-      {"pattern finds nothing", {"--merge-histograms=sum", "z*"}, 4, "", "Error: Z*.KVT not found!\n", false},
-      {"damaged share", {"--merge-histograms=sum", "a", "bad.kvt"}, 4, "Reading histogram A.KVT\nReading histogram BAD.KVT\n",
+      {"missing share", {"--merge-histograms=sum", "a", "nope"}, 4, "Reading histogram a.kvt\n",
+       "Error: nope.kvt not found!\n", false},
+      {"pattern finds nothing", {"--merge-histograms=sum", "z*"}, 4, "", "Error: z*.kvt not found!\n", false},
+      {"damaged share", {"--merge-histograms=sum", "a", "bad.kvt"}, 4, "Reading histogram a.kvt\nReading histogram bad.kvt\n",
        "Error: Histogram file corrupt!\n", false},
       {"total past 2^31 - 1", {"--merge-histograms=sum", "a", "b", "near"}, 7,
-       reading + "Reading histogram NEAR.KVT\nHistogram filled 100%\n", "",
+       reading + "Reading histogram near.kvt\nHistogram filled 100%\n", "",
        false},
       {"quiet", {"--merge-histograms=sum", "-q", "a", "b"}, 0, "", "", true},
       {"no shares", {"--merge-histograms=sum", "-q"}, 1, "", "", false},

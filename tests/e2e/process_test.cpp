@@ -69,7 +69,7 @@ TEST(Process, CtrlCEndsWithExitCode255AfterTheExitHandlerSavedTheHistogram) {
     _exit(121);
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (FileText(dir / "stdout").find("B.TGA") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+  while (FileText(dir / "stdout").find("in/b.tga") == std::string::npos && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   kill(pid, SIGINT);
   int status = 0;

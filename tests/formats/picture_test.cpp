@@ -74,7 +74,7 @@ class BlockStream : public DataStream {
   bool DoWrite(const void*, uint32_t) override { return false; }
   int64_t DoGetPos() override { return Position; }
   int64_t DoGetSize() override { return static_cast<int64_t>(Data.size()); }
-  bool DoSeek(uint32_t position) override {
+  bool DoSeek(uint64_t position) override {
     Seeks.push_back(position);
     Position = position;
     return true;

@@ -288,9 +288,11 @@ struct Picture {
     Context.OutWidth = static_cast<uint16_t>(Context.InWidth / factor);
   }
   Bytes Produce() {
-    Bytes line(RgbLineBytes + 8, 0xEE);
+    // The line is exactly as wide as the output: nothing beyond it is touched.
+    const uint32_t bytes = RgbLineBytesFor(Context.OutWidth);
+    Bytes line(bytes + 8, 0xEE);
     ProduceLine(Context, line.data());
-    EXPECT_TRUE(std::all_of(line.begin() + RgbLineBytes, line.end(), [](uint8_t b) { return b == 0xEE; }));
+    EXPECT_TRUE(std::all_of(line.begin() + bytes, line.end(), [](uint8_t b) { return b == 0xEE; }));
     line.resize(3u * Context.OutWidth);
     return line;
   }
@@ -355,7 +357,7 @@ TEST(ProduceLine, PalettedInputSkipsTheTables) {
   context.InputPaletted = true;
   context.InputPalette = &palette;
   context.Transfer = &tables;
-  Bytes line(RgbLineBytes);
+  Bytes line(RgbLineBytesFor(context.OutWidth));
   ProduceLine(context, line.data());
   EXPECT_EQ(Bytes(line.begin(), line.begin() + 3), (Bytes{128, 0, 252}));
 }
@@ -457,7 +459,7 @@ TEST(ProduceLine, KeptPaletteGivesTheIndexesAndTheirColoursOnly) {
     context.LineStore = &store;
     context.KeptIndexes = indexes.data();
     context.KeptCapacity = c.Capacity;
-    Bytes line(RgbLineBytes, 0xEE);
+    Bytes line(RgbLineBytesFor(context.OutWidth), 0xEE);
     ProduceLine(context, line.data());
     EXPECT_EQ(Bytes(indexes.begin(), indexes.begin() + 3), c.Indexes);
     EXPECT_TRUE(std::all_of(indexes.begin() + c.Capacity, indexes.end(), [](uint8_t b) { return b == 0xEE; }));
@@ -470,6 +472,5 @@ TEST(ProduceLine, KeptPaletteGivesTheIndexesAndTheirColoursOnly) {
     EXPECT_EQ(Bytes(line.begin(), line.begin() + 9), expected);
   }
   EXPECT_EQ(store.Bytes.size(), 0u);
-  for (const auto& row : rows.Rows)
-    for (const ErrorTriple& slot : row) EXPECT_EQ(slot, (ErrorTriple{0, 0, 0}));
+  for (const ErrorTriple& slot : rows.Storage) EXPECT_EQ(slot, (ErrorTriple{0, 0, 0}));
 }

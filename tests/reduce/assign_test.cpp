@@ -41,8 +41,7 @@ class AssignTest : public ::testing::Test {
   }
 
   void FillRows(int16_t value) {
-    for (auto& row : Errors.Rows)
-      for (ErrorTriple& slot : row) slot = {value, value, value};
+    for (ErrorTriple& slot : Errors.Storage) slot = {value, value, value};
   }
   static ErrorTriple Grey(int value) {
     const auto v = static_cast<int16_t>(value);
@@ -63,8 +62,7 @@ TEST_F(AssignTest, NearestIgnoresAndKeepsTheRows) {
   EXPECT_EQ(Assign({{255, 255, 255}, {100, 100, 100}}, 3), (std::vector<int>{1, 2}));
   EXPECT_EQ(Map.Planes[63][63 * 64 + 63], 1);
   EXPECT_EQ(Map.Planes[25][25 * 64 + 25], 2);
-  for (auto& row : Errors.Rows)
-    for (const ErrorTriple& slot : row) ASSERT_EQ(slot, Grey(40));
+  for (const ErrorTriple& slot : Errors.Storage) ASSERT_EQ(slot, Grey(40));
 }
 
 struct ShareCase {
@@ -95,8 +93,7 @@ TEST_F(AssignTest, WantedIsCappedAt252SoTheTopLevelPassesNothingOn) {
   UsePalette({{0, 0, 0}, {63, 63, 63}});
   Context.Method = AssignDither;
   EXPECT_EQ(Assign({{255, 255, 255}, {253, 254, 252}}, 0), (std::vector<int>{1, 1}));
-  for (auto& row : Errors.Rows)
-    for (const ErrorTriple& slot : row) ASSERT_EQ(slot, Grey(0));
+  for (const ErrorTriple& slot : Errors.Storage) ASSERT_EQ(slot, Grey(0));
 }
 
 struct LimitCase {

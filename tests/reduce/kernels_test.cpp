@@ -19,8 +19,7 @@ struct KernelCase {
 // already hold 100, so that shares must be added, not stored.
 Shares Spread(const KernelCase& c) {
   ErrorRows rows;
-  for (auto& row : rows.Rows)
-    for (ErrorTriple& slot : row) slot = {100, 100, 100};
+  for (ErrorTriple& slot : rows.Storage) slot = {100, 100, 100};
   const int16_t achieved[3] = {120, 120, 120};
   const int16_t wanted[3] = {120, static_cast<int16_t>(120 + c.Error), 120};
   ErrorTriple* current = rows.Rows[0];
@@ -30,11 +29,11 @@ Shares Spread(const KernelCase& c) {
   else
     FullKernel(wanted, achieved, c.Parity, current, next, 5);
   for (auto& row : rows.Rows)
-    for (int s = 0; s < ErrorSlots; ++s) {
+    for (uint32_t s = 0; s < rows.Slots; ++s) {
       EXPECT_EQ(row[s][0], 100) << "red at slot " << s;
       EXPECT_EQ(row[s][2], 100) << "blue at slot " << s;
     }
-  for (int s = 0; s < ErrorSlots; ++s) {
+  for (uint32_t s = 0; s < rows.Slots; ++s) {
     if (s != 6) {
       EXPECT_EQ(current[s][1], 100) << "current slot " << s;
     }

@@ -31,9 +31,62 @@ TEST_F(BatchTest, WildcardBatchConvertsEveryFileAndSumsUp) {
   EXPECT_TRUE(fs::exists(Dir / "out" / "b.tga"));
   std::string out = AfterBanner(result.Out);
   // Sorted by upper-cased name; no "Elapsed time" in a batch of two.
-  EXPECT_LT(out.find(DosName(Dir / "A.TGA")), out.find(DosName(Dir / "B.TGA")));
+  EXPECT_LT(out.find(Shown(Dir / "A.TGA")), out.find(Shown(Dir / "b.tga")));  // each under its own name
   EXPECT_EQ(out.find("Elapsed time"), std::string::npos);
   EXPECT_NE(out.find("\n2 files processed in 0.0 s\n"), std::string::npos) << out;
+}
+
+TEST_F(BatchTest, ADirectoryOutputPutsEveryPictureIntoIt) {
+  fs::create_directory(Dir / "out");
+  fs::create_directory(Dir / "Mixed");
+  WriteFileBytes(Dir / "face.tga", SmallTga());
+  WriteFileBytes(Dir / "Hand.tga", SmallTga());
+  struct Case {
+    std::string Output;
+    fs::path Where;
+  } cases[] = {
+      {Arg(Dir / "out") + "/", Dir / "out"},      // ends in "/"
+      {Arg(Dir / "out"), Dir / "out"},            // an existing directory, a batch of two
+      {"(8)" + Arg(Dir / "OUT"), Dir / "out"},    // with a type, the directory matched in any case
+      {Arg(Dir / "mixed") + "/", Dir / "Mixed"},  // its own name kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Output);
+    auto result = RunInProcess({"-i" + Arg(Dir / "*.tga"), "-o" + c.Output, "+o", "-d"});
+    EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+    EXPECT_TRUE(fs::exists(c.Where / "face.gif"));
+    EXPECT_TRUE(fs::exists(c.Where / "hand.gif"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(c.Where), fs::directory_iterator()), 2);
+    fs::remove_all(c.Where);
+    fs::create_directory(c.Where);
+  }
+  EXPECT_FALSE(fs::exists(Dir / "out.gif"));
+  // A directory that is not there: nothing is made, and the picture cannot be written.
+  auto missing = RunInProcess({"-i" + Arg(Dir / "face.tga"), "-o" + Arg(Dir / "none") + "/", "-d"});
+  EXPECT_EQ(missing.ExitCode, 5);
+  EXPECT_FALSE(fs::exists(Dir / "none"));
+}
+
+// Messages name files as the host has them: existing parts under their own
+// names, the rest as written, a created file as it is created.
+TEST_F(BatchTest, MessagesShowHostNames) {
+  fs::create_directory(Dir / "Photos");
+  fs::create_directory(Dir / "out");
+  WriteFileBytes(Dir / "Photos" / "Land.tga", SmallTga());
+  const std::string dir = Arg(Dir.Path());
+  auto first = RunInProcess({"-i" + dir + "/PHOTOS/land", "-o" + dir + "/OUT/", "-d"});
+  ASSERT_EQ(first.ExitCode, 0) << first.Err;
+  EXPECT_NE(first.Out.find("\nReading " + dir + "/Photos/Land.tga...\n"), std::string::npos) << first.Out;
+  EXPECT_NE(first.Out.find("\nWriting " + dir + "/out/land.gif...\n"), std::string::npos) << first.Out;
+  auto again = RunInProcess({"-i" + dir + "/photos/LAND.TGA", "-o" + dir + "/Out/*.GIF", "-d"});
+  EXPECT_EQ(again.ExitCode, 6);
+  EXPECT_NE(again.Out.find(dir + "/out/land.gif exists, skipped.\n"), std::string::npos) << again.Out;
+  auto series = RunInProcess({"-i" + dir + "/photos/land", "-o" + dir + "/New/x.gif", "-hr" + dir + "/Series"});
+  EXPECT_EQ(series.ExitCode, 4);
+  EXPECT_NE(series.Out.find(dir + "/Series.kvt not found!\n"), std::string::npos) << series.Out;
+  auto create = RunInProcess({"-i" + dir + "/photos/land", "-o" + dir + "/New/X.GIF", "-d"});
+  EXPECT_EQ(create.ExitCode, 5);
+  EXPECT_EQ(create.Err, "Error: Can't create " + dir + "/New/x.gif\n");
 }
 
 TEST_F(BatchTest, ExistingOutputIsSkippedWithExitCodeSix) {
@@ -43,7 +96,7 @@ TEST_F(BatchTest, ExistingOutputIsSkippedWithExitCodeSix) {
   auto result = RunInProcess({"-i" + Arg(Dir / "*.tga"), "-o" + Arg(Dir / "*.dis")});
   EXPECT_EQ(result.ExitCode, 6);
   std::string out = AfterBanner(result.Out);
-  EXPECT_NE(out.find(DosName(Dir / "A.DIS") + " exists, skipped.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(Shown(Dir / "a.dis") + " exists, skipped.\n"), std::string::npos) << out;
   EXPECT_NE(out.find("1 file processed, 1 file skipped in 0.0 s\n"), std::string::npos) << out;
   EXPECT_EQ(ReadFileBytes(Dir / "a.dis"), std::vector<uint8_t>{9});
   EXPECT_TRUE(fs::exists(Dir / "b.dis"));
@@ -64,7 +117,7 @@ TEST_F(BatchTest, MissingInputAndDirectoriesOnlyAreNotFound) {
   for (std::string pattern : {"nothing*.tga", "*.tga"}) {
     auto result = RunInProcess({"-i" + Arg(Dir / pattern)});
     EXPECT_EQ(result.ExitCode, 4) << pattern;
-    EXPECT_EQ(result.Err, "Error: " + DosName(Dir / pattern) + " not found!\n");
+    EXPECT_EQ(result.Err, "Error: " + Shown(Dir / pattern) + " not found!\n");
   }
 }
 
@@ -104,14 +157,14 @@ TEST_F(BatchTest, UnreadableAndUnknownInputs) {
   WriteFileBytes(Dir / "pic.xyz", {1, 2, 3});
   auto unknown = RunInProcess({"-i" + Arg(Dir / "pic.xyz"), "-o" + Arg(Dir / "out.tga")});
   EXPECT_EQ(unknown.ExitCode, 2);
-  EXPECT_EQ(unknown.Err, "Error: File format not supported: " + DosName(Dir / "PIC.XYZ") + "\n");
+  EXPECT_EQ(unknown.Err, "Error: File format not supported: " + Shown(Dir / "pic.xyz") + "\n");
 
   WriteFileBytes(Dir / "locked.tga", SmallTga());
   fs::permissions(Dir / "locked.tga", fs::perms::none);
   if (RunCommand("cat " + Arg(Dir / "locked.tga")).ExitCode != 0) {  // root reads anything
     auto locked = RunInProcess({"-i" + Arg(Dir / "locked.tga"), "-o" + Arg(Dir / "out.tga")});
     EXPECT_EQ(locked.ExitCode, 4);
-    EXPECT_EQ(locked.Err, "Error: Can't open " + DosName(Dir / "LOCKED.TGA") + "\n");
+    EXPECT_EQ(locked.Err, "Error: Can't open " + Shown(Dir / "locked.tga") + "\n");
   }
 }
 

@@ -87,8 +87,8 @@ TEST_F(ConversionTest, ProgressAndElapsedTimeOfAOneFileBatch) {
   WriteFileBytes(Dir / "in.tga", BottomUp);
   auto result = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / "out.tga")});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
-  EXPECT_EQ(AfterBanner(result.Out), "Reading " + DosName(Dir / "IN.TGA") + " and writing " +
-                                         DosName(Dir / "OUT.TGA") +
+  EXPECT_EQ(AfterBanner(result.Out), "Reading " + Shown(Dir / "in.tga") + " and writing " +
+                                         Shown(Dir / "out.tga") +
                                          "...\n   0 Lines\r   2 Lines\r\nElapsed time: 0.000 s\n\n");
 }
 
@@ -107,11 +107,15 @@ TEST_F(ConversionTest, PictureSizeLimits) {
     uint16_t Width;
     std::string Shrink;
     int ExitCode;
-  } cases[] = {{1280, "-s1", 0}, {1281, "-s1", 4}, {2560, "-s2", 0}, {20481, "-s16", 4}};
+    std::string Output;
+  } cases[] = {{1281, "-s1", 0, "out.tga"},   {2560, "-s2", 0, "out.tga"},   {20481, "-s16", 0, "out.tga"},
+               {65535, "-s1", 0, "out.tga"},  {65535, "-s1", 0, "out.gif"},  {65534, "-s1", 0, "out.pcx"},
+               {65535, "-s1", 4, "out.pcx"},  {65535, "-s2", 0, "out.pcx"}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + " " + c.Output);
     // Whole pixel data: a header alone is refused as Bad format.
-    WriteFileBytes(Dir / "in.tga", MakeTga(2, c.Width, 16, 24, 0x20, Bytes(size_t{c.Width} * 16 * 3, 0)));
-    auto result = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / "out.tga"), "+o", c.Shrink});
+    WriteFileBytes(Dir / "in.tga", MakeTga(2, c.Width, 2, 24, 0x20, Bytes(size_t{c.Width} * 2 * 3, 0)));
+    auto result = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / c.Output), "+o", c.Shrink});
     EXPECT_EQ(result.ExitCode, c.ExitCode) << c.Width;
     if (c.ExitCode) {
       EXPECT_EQ(result.Err, "Error: Picture too large!\n");
@@ -123,17 +127,17 @@ TEST_F(ConversionTest, OutputFailures) {
   WriteFileBytes(Dir / "in.tga", BottomUp);
   auto unknown = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / "out.abc")});
   EXPECT_EQ(unknown.ExitCode, 2);
-  EXPECT_EQ(unknown.Err, "Error: File format not supported: " + DosName(Dir / "OUT.ABC") + "\n");
+  EXPECT_EQ(unknown.Err, "Error: File format not supported: " + Shown(Dir / "out.abc") + "\n");
   EXPECT_FALSE(fs::exists(Dir / "out.abc"));
 
   auto missingDir = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / "none" / "out.tga")});
   EXPECT_EQ(missingDir.ExitCode, 5);
-  EXPECT_EQ(missingDir.Err, "Error: Can't create " + DosName(Dir / "NONE" / "OUT.TGA") + "\n");
+  EXPECT_EQ(missingDir.Err, "Error: Can't create " + Shown(Dir / "none" / "out.tga") + "\n");
 
   fs::create_symlink("/dev/full", Dir / "full.tga");
   auto full = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / "full.tga"), "+o"});
   EXPECT_EQ(full.ExitCode, 5);
-  EXPECT_EQ(full.Err, "Error: Error writing " + DosName(Dir / "FULL.TGA") + "\n");
+  EXPECT_EQ(full.Err, "Error: Error writing " + Shown(Dir / "full.tga") + "\n");
 }
 
 TEST_F(ConversionTest, TruncatedInputReadsAsZeros) {

@@ -41,8 +41,8 @@ class FormatsEndToEnd : public ::testing::Test {
 TEST_F(FormatsEndToEnd, PalettedGifToPcxKeepsPaletteAndIndexesInOnePass) {
   auto result = RunInProcess({"-i" + Arg(Dir / "photo.gif"), "-o" + Arg(Dir / "photo.pcx"), "-d"});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
-  EXPECT_EQ(AfterBanner(result.Out), "Reading " + DosName(Dir / "PHOTO.GIF") + " and writing " +
-                                         DosName(Dir / "PHOTO.PCX") + "...\n   0 Lines\r   5 Lines\r  13 Lines\r  21 Lines\r" +
+  EXPECT_EQ(AfterBanner(result.Out), "Reading " + Shown(Dir / "photo.gif") + " and writing " +
+                                         Shown(Dir / "photo.pcx") + "...\n   0 Lines\r   5 Lines\r  13 Lines\r  21 Lines\r" +
                                          "  29 Lines\r  37 Lines\r  45 Lines\r  50 Lines\r\nElapsed time: 0.000 s\n\n");
   Decoded gif = DecodeWithPillow(Dir / "photo.gif");
   Decoded pcx = DecodeWithPillow(Dir / "photo.pcx");
@@ -91,7 +91,7 @@ TEST_F(FormatsEndToEnd, BmpInputComesOutUpright) {
   WriteFileBytes(Dir / "jpeg.bmp", jpeg);
   auto refused = RunInProcess({"-i" + Arg(Dir / "jpeg.bmp"), "-o" + Arg(Dir / "jpeg.tga")});
   EXPECT_EQ(refused.ExitCode, 4);
-  EXPECT_EQ(refused.Err, "Error: " + DosName(Dir / "JPEG.BMP") + ": Bad format\n");
+  EXPECT_EQ(refused.Err, "Error: " + Shown(Dir / "jpeg.bmp") + ": Bad format\n");
 }
 
 TEST_F(FormatsEndToEnd, GifWithoutGlobalTableIsNotSupported) {
@@ -99,7 +99,7 @@ TEST_F(FormatsEndToEnd, GifWithoutGlobalTableIsNotSupported) {
   WriteFileBytes(Dir / "local.gif", gif);
   auto result = RunInProcess({"-i" + Arg(Dir / "local.gif"), "-o" + Arg(Dir / "local.tga")});
   EXPECT_EQ(result.ExitCode, 2);
-  EXPECT_EQ(result.Err, "Error: File format not supported: " + DosName(Dir / "LOCAL.GIF") + "\n");
+  EXPECT_EQ(result.Err, "Error: File format not supported: " + Shown(Dir / "local.gif") + "\n");
 }
 
 }  // namespace

@@ -76,10 +76,10 @@ TEST_F(PaletteOutputTest, SecondPassFromTheLineStoreOrFromTheFileGivesTheSameFil
   ASSERT_EQ(stored.ExitCode, 0) << stored.Err;
   ASSERT_EQ(reread.ExitCode, 0) << reread.Err;
   EXPECT_EQ(ReadFileBytes(Dir / "stored.gif"), ReadFileBytes(Dir / "reread.gif"));
-  std::string in = DosName(Dir / "PHOTO.TGA");
+  std::string in = Shown(Dir / "photo.tga");
   EXPECT_NE(stored.Out.find("Reading and predithering " + in + "...\n"), std::string::npos) << stored.Out;
-  EXPECT_NE(stored.Out.find("\nWriting " + DosName(Dir / "STORED.GIF") + "...\n"), std::string::npos);
-  EXPECT_NE(reread.Out.find("\nReading and predithering and writing " + DosName(Dir / "REREAD.GIF") + "...\n"),
+  EXPECT_NE(stored.Out.find("\nWriting " + Shown(Dir / "stored.gif") + "...\n"), std::string::npos);
+  EXPECT_NE(reread.Out.find("\nReading and predithering and writing " + Shown(Dir / "reread.gif") + "...\n"),
             std::string::npos)
       << reread.Out;
 }
@@ -90,8 +90,8 @@ TEST_F(PaletteOutputTest, OneColourPictureStatistics) {
   WriteFileBytes(Dir / "in.tga", MakeTga(2, 2, 2, 24, 0x20, data));
   auto result = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / "out.gif"), "-d"});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
-  std::string in = DosName(Dir / "IN.TGA");
-  std::string out = DosName(Dir / "OUT.GIF");
+  std::string in = Shown(Dir / "in.tga");
+  std::string out = Shown(Dir / "out.gif");
   EXPECT_EQ(AfterBanner(result.Out), "Reading " + in + "...\n   0 Lines\r   2 Lines\r\n" +
                                          "   0 Steps ==>   0 Colors\r   1 Steps ==>   1 Colors\r\n" +
                                          "Writing " + out + "...\n   0 Lines\r   2 Lines\r\n" +

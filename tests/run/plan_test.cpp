@@ -169,14 +169,27 @@ TEST(PlanPicture, GeometryAndRefusals) {
     return facts;
   };
   auto none = [](Settings&) {};
+  auto paletted = [](Settings& s) { s.PalettedOutput = true; };
   const Case cases[] = {
       {"a margin of 10 on 100 lines shrunk by 2", [](Settings& s) { s.ShrinkFactor = 2; }, with(TrueColour(), 64, 100, 10),
        32, 50, 5, false, false},
       {"a margin beyond the picture is cut", none, with(TrueColour(), 4, 3, 9), 4, 3, 3, false, false},
-      {"1280 wide", none, with(TrueColour(), 1280, 2, 0), 1280, 2, 0, false, false},
-      {"1281 wide", none, with(TrueColour(), 1281, 2, 0), 1281, 2, 0, true, false},
+      {"1281 wide", none, with(TrueColour(), 1281, 2, 0), 1281, 2, 0, false, false},
+      {"65535 wide", none, with(TrueColour(), 65535, 1, 0), 65535, 1, 0, false, false},
       {"2560 wide shrunk by 2", [](Settings& s) { s.ShrinkFactor = 2; }, with(TrueColour(), 2560, 2, 0), 1280, 1, 0,
        false, false},
+      {"PCX holds 65534", none, with(TrueColour("PCX"), 65534, 1, 0), 65534, 1, 0, false, false},
+      {"PCX cannot state 65535", none, with(TrueColour("PCX"), 65535, 1, 0), 65535, 1, 0, true, false},
+      // The histogram's total counts below 2^31.
+      {"counted, 65535 x 32768", paletted, with(TrueColour("GIF"), 65535, 32768, 0), 65535, 32768, 0, false, false},
+      {"counted, 65535 x 32769", paletted, with(TrueColour("GIF"), 65535, 32769, 0), 65535, 32769, 0, true, false},
+      {"counted lines below the margin only", paletted, with(TrueColour("GIF"), 65535, 32769, 1), 65535, 32769, 1, false,
+       false},
+      {"not counted, 65535 x 65535", none, with(TrueColour(), 65535, 65535, 0), 65535, 65535, 0, false, false},
+      {"counted for -hn", [](Settings& s) { s.HistogramWriteFile = "S.KVT"; }, with(TrueColour(), 65535, 32769, 0),
+       65535, 32769, 0, true, false},
+      {"read from -hr, not counted", [](Settings& s) { s.PalettedOutput = true; s.HistogramReadFile = "S.KVT"; },
+       with(TrueColour("GIF"), 65535, 32769, 0), 65535, 32769, 0, false, false},
       {"GIF needs 256 colours", [](Settings& s) { s.OutputBits = 24; }, TrueColour("GIF"), 640, 480, 0, false, true},
       {"DIS takes 24 bits only", [](Settings& s) { s.GrayOutput = true; }, TrueColour("DIS"), 640, 480, 0, false,
        true},

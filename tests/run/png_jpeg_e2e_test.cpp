@@ -165,9 +165,7 @@ TEST_F(PngJpegEndToEnd, DamagedFilesEndAsDesigned) {
       EXPECT_EQ(result.Err, "");
       EXPECT_EQ(Rgba(Dir / "out.gif", false).size(), 4u * 80 * 50);
     } else if (c.Error[0] == ':') {
-      std::string upper = c.Name;
-      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      EXPECT_EQ(result.Err, "Error: " + DosName(Dir / upper) + c.Error + "\n");
+      EXPECT_EQ(result.Err, "Error: " + Shown(Dir / c.Name) + c.Error + "\n");
     } else {
       EXPECT_EQ(result.Err, "Error: " + c.Error + "\n");
     }
@@ -177,7 +175,7 @@ TEST_F(PngJpegEndToEnd, DamagedFilesEndAsDesigned) {
 TEST_F(PngJpegEndToEnd, JpegIsNotWritten) {
   auto result = RunInProcess({"-d", "-i" + Arg(Dir / "rgb.png"), "-o" + Arg(Dir / "out.jpg")});
   EXPECT_EQ(result.ExitCode, 2);
-  EXPECT_EQ(result.Err, "Error: File format not supported: " + DosName(Dir / "OUT.JPG") + "\n");
+  EXPECT_EQ(result.Err, "Error: File format not supported: " + Shown(Dir / "out.jpg") + "\n");
   EXPECT_FALSE(fs::exists(Dir / "out.jpg"));
 }
 

@@ -36,7 +36,7 @@ TEST_F(PreviewTest, ShowsEveryLineWithTheOutputPaletteThenWaitsAndLeaves) {
   EXPECT_EQ(display.Screen[0], display.Screen[320]);
   EXPECT_EQ(display.Screen[2], 0);
   // The previewing pass prints its header but no counter.
-  std::string out = DosName(Dir / "OUT.GIF");
+  std::string out = Shown(Dir / "out.gif");
   EXPECT_NE(result.Out.find("\nWriting " + out + "\nHistogram filled 0%\nNumber of colors: 2\n"), std::string::npos)
       << result.Out;
 }
@@ -58,7 +58,7 @@ TEST_F(PreviewTest, WithoutADisplayTheConversionGoesOn) {
   auto loud = RunInProcess({"-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / "out.gif")});
   EXPECT_EQ(loud.ExitCode, 0);
   // The message stands on its own line after the begun header.
-  EXPECT_NE(loud.Out.find("Writing " + DosName(Dir / "OUT.GIF") + "\nVGA not detected!\n"), std::string::npos)
+  EXPECT_NE(loud.Out.find("Writing " + Shown(Dir / "out.gif") + "\nVGA not detected!\n"), std::string::npos)
       << loud.Out;
   EXPECT_TRUE(fs::exists(Dir / "out.gif"));
   auto quiet = RunInProcess({"-q", "-i" + Arg(Dir / "in.tga"), "-o" + Arg(Dir / "out2.gif")});

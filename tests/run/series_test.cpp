@@ -94,8 +94,11 @@ TEST_F(SeriesTest, AddedHistogramGrowsAcrossRuns) {
 
 TEST_F(SeriesTest, MissingReadFileSkipsEveryPictureOfTheBatch) {
   auto result = Run({In("*.tga"), Out("*.gif"), "-hr" + Arg(Dir / "none")});
-  EXPECT_EQ(result.ExitCode, 0);
-  std::string missing = DosName(Dir / "NONE.KVT") + " not found!\n";
+  // No picture was written: every one counts as skipped, and the run ends
+  // with the input problem's code.
+  EXPECT_EQ(result.ExitCode, 4);
+  EXPECT_NE(result.Out.find("\n0 files processed, 3 files skipped in "), std::string::npos) << result.Out;
+  std::string missing = Shown(Dir / "none.kvt") + " not found!\n";
   size_t first = result.Out.find(missing);
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(result.Out.find(missing, first + 1), std::string::npos);
@@ -123,7 +126,7 @@ TEST_F(SeriesTest, FailedSaveKeepsTheHistogramAndEndsWithExitFive) {
   std::string unwritable = Arg(Dir / "missing" / "series");
   auto result = Run({In("*.tga"), Out("*.gif"), "-hn" + unwritable});
   EXPECT_EQ(result.ExitCode, 5);
-  EXPECT_NE(result.Out.find("Can't create " + DosName(Dir / "MISSING" / "SERIES.KVT") + "!"), std::string::npos)
+  EXPECT_NE(result.Out.find("Can't create " + Shown(Dir / "missing" / "series.kvt") + "!"), std::string::npos)
       << result.Out;
   // The histogram stayed in memory: later pictures still see the earlier ones.
   EXPECT_EQ(GifColours(Dir / "out" / "c.gif"), (std::set<Colour>{R, G, B}));
@@ -160,6 +163,7 @@ TEST_F(SeriesTest, DamagedReadFileIsRefusedAndNothingIsWritten) {
   kvt[5] = 0x7F;
   WriteFileBytes(Dir / "series.kvt", kvt);
   auto result = Run({In("b.tga"), Out("b.gif"), "-hr" + Arg(Dir / "series")});
+  EXPECT_EQ(result.ExitCode, 4);
   EXPECT_NE(result.Out.find("Histogram file corrupt!\n"), std::string::npos) << result.Out;
   EXPECT_FALSE(fs::exists(Dir / "out" / "b.gif"));
 }
@@ -169,7 +173,7 @@ TEST_F(SeriesTest, LaterVersionIsRefusedWithItsOwnMessage) {
   std::copy_n("KVT2", 4, kvt.begin());
   WriteFileBytes(Dir / "later.kvt", kvt);
   auto result = Run({In("a.tga"), Out("a.gif"), "-hr" + Arg(Dir / "later")});
-  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.ExitCode, 4) << result.Err;
   EXPECT_NE(result.Out.find("Reading histogram...\nNeed later version of Huevat to read this histogram!\n"),
             std::string::npos)
       << result.Out;
@@ -182,7 +186,7 @@ TEST_F(SeriesTest, QuietSeriesWritesNothing) {
   EXPECT_EQ(saved.Out, "");
   EXPECT_TRUE(fs::exists(Dir / "series.kvt"));
   auto missing = Run({"-q", In("a.tga"), Out("x.gif"), "-hr" + Arg(Dir / "none")});
-  EXPECT_EQ(missing.ExitCode, 0);
+  EXPECT_EQ(missing.ExitCode, 4);
   EXPECT_EQ(missing.Out, "");
 }
 

@@ -87,3 +87,7 @@ std::string AfterBanner(const std::string& out) {
   return out.substr(position);
 }
 }  // namespace testing_support
+
+namespace testing_support {
+std::string Shown(const std::filesystem::path& path) { return path.string(); }
+}  // namespace testing_support

@@ -57,3 +57,9 @@ std::string DosName(const std::filesystem::path& path);
 // Console output after the banner (its seven lines).
 std::string AfterBanner(const std::string& out);
 }  // namespace testing_support
+
+namespace testing_support {
+// The name the program shows for a host path whose directories all exist:
+// the path itself (the test names its new files in lower case, as created).
+std::string Shown(const std::filesystem::path& path);
+}  // namespace testing_support
