@@ -52,11 +52,28 @@ TEST(PreviewWindow, ShowsThePictureWhileWritingAndLeavesTheWaitOutOfTheTime) {
     execl(exe.c_str(), exe.c_str(), "-iphoto", "-oout.gif", static_cast<char*>(nullptr));
     _exit(121);
   }
+  // A sanitizer build on a busy machine may take long to bring SDL up; a
+  // program that ended without a window shows why in its output.
   std::string window;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((window = VisibleWindow(screen.Name)).empty() && std::chrono::steady_clock::now() < deadline)
+  bool ended = false;
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while ((window = VisibleWindow(screen.Name)).empty() && std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_FALSE(window.empty()) << "no preview window";
+  }
+  if (window.empty()) {
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    Bytes printed = ReadFileBytes(dir / "stdout");
+    FAIL() << "no preview window; the program " << (ended ? "ended" : "was still running") << ", having printed:\n"
+           << std::string(printed.begin(), printed.end());
+  }
   // The wait for a key must not count as conversion time.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
@@ -84,7 +101,6 @@ TEST(PreviewWindow, ShowsThePictureWhileWritingAndLeavesTheWaitOutOfTheTime) {
   EXPECT_EQ(wrong, 0);
 
   RunCommand("DISPLAY=" + screen.Name + " xdotool key --window " + window + " space");
-  int status = 0;
   waitpid(pid, &status, 0);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_TRUE(WIFEXITED(status));
