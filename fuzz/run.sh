@@ -57,7 +57,7 @@ for h in "${harnesses[@]}"; do
   # Each output line carries the seconds since the start, for the summary.
   # The processor-time limit ends the fuzzer by SIGXCPU, without its final
   # figures: the summary then takes the last status line's.
-  cpu=$( { TIMEFORMAT=%U+%S; time ( ulimit -t "$seconds"; exec "$exe" "${args[@]}" "${inputs[@]}" ) 2>&1 |
+  cpu=$( { TIMEFORMAT=%U+%S; time ( ulimit -t "$((seconds + 10))"; ulimit -S -t "$seconds"; exec "$exe" "${args[@]}" "${inputs[@]}" ) 2>&1 |
            awk -v start="$(date +%s)" '{ print systime() - start, $0; fflush() }' >"$log"; } 2>&1 ) || status=$?
   cpu=$(echo "$cpu" | tail -1 | bc)
   # Only what adds coverage goes into the stored corpus.
@@ -76,8 +76,8 @@ for h in "${harnesses[@]}"; do
   found=$(find "$findings" -maxdepth 1 -type f | wc -l)
   summary+=("$h: $line, findings $found")
   echo "${summary[-1]}"
-  # 152: SIGXCPU, the processor-time limit reached.
-  [ "$status" -eq 0 ] || [ "$status" -eq 152 ] || echo "   fuzzer stopped with status $status: see $log"
+  # 152: SIGXCPU, the processor-time limit reached (137 past its grace).
+  [ "$status" -eq 0 ] || [ "$status" -eq 152 ] || [ "$status" -eq 137 ] || echo "   fuzzer stopped with status $status: see $log"
 done
 echo
 printf '%s\n' "${summary[@]}"
