@@ -110,6 +110,18 @@ void HistogramClear(Histogram& histogram) {
   histogram.LookupHint = 0;
 }
 
+void HistogramCopy(Histogram& to, const Histogram& from) {
+  for (int r = 0; r < HistogramPlanes; ++r) std::memcpy(to.Planes[r], from.Planes[r], PlaneCells);
+  to.FreshPlanes = false;
+  // Entries past the counts were never written.
+  std::copy_n(from.Overflow.begin(), from.OverflowCount, to.Overflow.begin());
+  to.OverflowCount = from.OverflowCount;
+  std::copy_n(from.HighCounts.begin(), from.HighCountCount, to.HighCounts.begin());
+  to.HighCountCount = from.HighCountCount;
+  to.LookupHint = from.LookupHint;
+  to.HistogramTotal = from.HistogramTotal;
+}
+
 void HistogramAddLine(Histogram& histogram, const uint8_t* rgbLine, uint16_t width) {
   // Appending to a table that is already full would write past it.
   if (HistogramFull(histogram)) return;

@@ -48,6 +48,8 @@ struct Histogram {
 void HistogramAllocate(Histogram& histogram);  // throws std::bad_alloc; the planes are zero
 void HistogramRelease(Histogram& histogram);
 void HistogramClear(Histogram& histogram);
+// Both allocated; to gets from's counts and tables.
+void HistogramCopy(Histogram& to, const Histogram& from);
 void HistogramAddLine(Histogram& histogram, const uint8_t* rgbLine, uint16_t width);
 bool HistogramFull(const Histogram& histogram);
 int HistogramFillPercent(const Histogram& histogram);

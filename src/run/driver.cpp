@@ -61,6 +61,59 @@ void MakeLineStore(RunState& state) {
   }
 }
 
+// Lines counted while waiting for the turn are kept under the line
+// store's bound; a larger picture waits for its turn before it starts.
+bool KeepCountedLines(RunState& state) {
+  const PictureGeometry& geometry = state.Plan.Geometry;
+  const uint64_t size = uint64_t{geometry.OutWidth} * 3 * (geometry.OutHeight - geometry.TopLines);
+  if (!state.Environment.AllowLineStore || size > LineStoreLimit) return false;
+  try {
+    state.CountedLines = std::make_unique<LineStore>(static_cast<uint32_t>(size));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Loads or starts the write file's histogram and counts the kept lines
+// into it, in the picture's turn, as the first pass would have. Anything
+// one worker would have seen in the middle of that pass runs the picture
+// again instead.
+void CountInTurn(RunState& state) {
+  const Settings& options = state.Options;
+  BatchState& batch = state.Batch;
+  const PictureGeometry& geometry = state.Plan.Geometry;
+  state.Turn->Take(state);
+  state.Turn->BeginLoadText();
+  bool totalFull = false;
+  try {
+    bool loaded = false;
+    if (batch.Carry.HistogramNew)
+      batch.Carry.HistogramNew = false;
+    else
+      LoadHistogram(state, options.HistogramWriteFile, options.HistogramWriteFileWritten, HistogramFileRole::Write,
+                    loaded);
+    if (!loaded && !batch.HistogramSavePending) HistogramClear(state.Hist);
+    totalFull = !HistogramAddTotal(
+        state.Hist, uint64_t{geometry.OutWidth} * static_cast<uint16_t>(geometry.OutHeight - geometry.TopLines));
+  } catch (const ProgramExit&) {
+    state.Turn->EndLoadText();
+    throw RunPictureAgainInTurn{};
+  }
+  state.Turn->EndLoadText();
+  if (totalFull || HistogramFull(state.Hist)) throw RunPictureAgainInTurn{};
+  DataStream& lines = *state.CountedLines;
+  lines.Seek(0);
+  const uint32_t lineBytes = uint32_t{geometry.OutWidth} * 3;
+  for (uint32_t y = geometry.TopLines; y < geometry.OutHeight; ++y) {
+    lines.Read(state.RgbLine.data(), lineBytes);
+    HistogramAddLine(state.Hist, state.RgbLine.data(), geometry.OutWidth);
+    if (HistogramFull(state.Hist)) throw RunPictureAgainInTurn{};
+  }
+  state.CountedLines.reset();
+  batch.HistogramSavePending = true;  // as the first pass leaves it
+}
+
 // The line buffers and the assignment's error rows follow the picture's
 // width; they only grow, so a batch of equal pictures takes them once.
 void SizeLineBuffers(RunState& state) {
@@ -143,9 +196,22 @@ void ConvertPicture(RunState& state) {
     state.ColorCount = 256;
   }
 
+  // A worker sharing the histogram counts in its turn: after the first
+  // pass when it can keep the lines, else from the start.
+  bool countLater = false;
+  if (state.Turn && !state.TurnHeld) {
+    countLater = state.Turn->MayWaitUntilCounting() && plan.CountPicture && KeepCountedLines(state);
+    if (!countLater) {
+      state.Turn->Take(state);
+      state.Plan.StartsNewHistogram = plan.BuildHistogram && batch.Carry.HistogramNew;
+    }
+  }
+
   bool readFailed = false;
   bool totalFull = false;
-  if (plan.BuildHistogram) {
+  if (countLater) {
+    state.Turn->MarkLoadText();
+  } else if (plan.BuildHistogram) {
     bool loaded = false;
     if (!LoadHistogram(state, options.HistogramReadFile, options.HistogramReadFileWritten, HistogramFileRole::Read, loaded)) {
       // No output was made: the picture counts as skipped, and the run's
@@ -177,6 +243,7 @@ void ConvertPicture(RunState& state) {
       flags.FirstPass = pass == 0;
       flags.LastPass = pass == lastPass;
       RunLinePass(state);
+      if (countLater && pass == 0) CountInTurn(state);
     }
   }
   CloseWriter(state);

@@ -210,7 +210,12 @@ bool RunLine(RunState& state, LinePass& pass, uint16_t y) {
   flags.CurrentLine = y;
   pass.Line.CurrentLine = y;
   ProduceLine(pass.Line, state.RgbLine.data());
-  if (plan.CountPicture && flags.FirstPass) HistogramAddLine(state.Hist, state.RgbLine.data(), width);
+  if (plan.CountPicture && flags.FirstPass) {
+    if (state.CountedLines)
+      state.CountedLines->Write(state.RgbLine.data(), uint32_t{width} * 3);
+    else
+      HistogramAddLine(state.Hist, state.RgbLine.data(), width);
+  }
   if (pass.Assigns) AssignLine(pass.Assign, state.RgbLine.data(), width, y, state.IndexLine.data());
   if (pass.Writes) WriteLine(state);
   if (pass.ShowsPreview) state.Environment.Display.ShowPreviewLine(state.IndexLine.data(), width, y);

@@ -51,6 +51,30 @@ struct PictureFlags {
   uint16_t CurrentLine = 0;
 };
 
+struct RunState;
+
+// A worker of a parallel batch that adds to a histogram file counts its
+// picture into the batch's one histogram in batch order, in its turn. It
+// keeps the counted lines of its first pass aside and takes the turn after
+// that pass; the lines a load of the file prints go where one worker would
+// have printed them, before the picture's own.
+class HistogramTurn {
+ public:
+  virtual ~HistogramTurn() = default;
+  virtual bool MayWaitUntilCounting() const = 0;
+  virtual void MarkLoadText() = 0;
+  // Waits for the turn; the state then holds the batch's histogram and the
+  // flags that go with it, to the end of the picture.
+  virtual void Take(RunState& state) = 0;
+  virtual void BeginLoadText() = 0;
+  virtual void EndLoadText() = 0;
+};
+
+// Thrown on a worker whose picture cannot be counted from its kept lines
+// as one worker would count it (the histogram fills up, the load ends the
+// run): the picture runs again in its turn, as one worker runs it.
+struct RunPictureAgainInTurn {};
+
 struct RunState {
   RunState(RunEnvironment& environment, Console& console);
 
@@ -82,6 +106,10 @@ struct RunState {
   std::unique_ptr<PictureReader> Reader;
   std::unique_ptr<PictureWriter> Writer;
   std::unique_ptr<DataStream> LineStore;
+
+  HistogramTurn* Turn = nullptr;  // set on a worker that shares the histogram
+  bool TurnHeld = false;
+  std::unique_ptr<DataStream> CountedLines;  // the first pass's lines, until the turn
 
   // Held from the write file's first load or save to the end of the run.
   std::unique_ptr<CompanionLock> HistogramLock;
