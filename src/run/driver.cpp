@@ -29,6 +29,12 @@ bool LoadHistogram(RunState& state, const std::string& name, const std::string& 
                    bool& loaded) {
   if (name.empty()) return true;
   if (role == HistogramFileRole::Write && state.Batch.HistogramSavePending) return true;
+  if (role == HistogramFileRole::Write && state.Batch.HistogramFileHoldsMemory) {
+    // A worker's save waits for its playback; the file will hold what memory holds.
+    state.Msg.PrintMessage("Reading histogram...");
+    loaded = true;
+    return true;
+  }
   if (role == HistogramFileRole::Write) LockHistogramWriteFile(state);
   Messages& msg = state.Msg;
   HistogramLoadResult result = LoadHistogramFile(state.Hist, name);
@@ -112,6 +118,7 @@ void CountInTurn(RunState& state) {
   }
   state.CountedLines.reset();
   batch.HistogramSavePending = true;  // as the first pass leaves it
+  if (!state.Plan.TwoPass) state.Turn->Release(state);
 }
 
 // The line buffers and the assignment's error rows follow the picture's

@@ -5,7 +5,8 @@
 
 void LockHistogramWriteFile(RunState& state) {
   const std::string& name = state.Options.HistogramWriteFile;
-  if (name.empty() || state.HistogramLockTaken) return;
+  // Workers of a parallel batch leave the lock to the main thread.
+  if (name.empty() || state.HistogramLockTaken || state.Turn) return;
   state.HistogramLockTaken = true;
   state.HistogramLock = LockCompanion(name, [&state, &name] {
     state.Msg.PrintMessageOnOwnLine("Waiting for " + ShownName(name, state.Options.HistogramWriteFileWritten, true) +

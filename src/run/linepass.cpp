@@ -117,13 +117,20 @@ void StartLinePass(RunState& state, LinePass& pass) {
   const bool quiet = options.Quiet;
   DataStream* lineStore = plan.TwoPass ? state.LineStore.get() : nullptr;
 
-  if (batch.HistogramSavePending && flags.PassNumber != 0) SaveHistogram(state);
+  if (batch.HistogramSavePending && flags.PassNumber != 0) {
+    if (state.Turn)
+      state.Turn->DeferSave(state);
+    else
+      SaveHistogram(state);
+  }
   if (plan.NeedsPalette && plan.BuildHistogram && flags.LastPass && !plan.KeepInputPalette) {
     PaletteResult built = BuildPalette(state.Builder, state.Hist, options.MaxColors, options.FirstEntry,
                                        state.OutputPalette, quiet ? PaletteProgress() : ShowPaletteProgress(con));
     state.ColorCount = built.ColorCount;
     state.PaletteOffset = built.PaletteOffset;
   }
+  // The second pass only assigns: the next picture may count.
+  if (state.TurnHeld && flags.PassNumber != 0) state.Turn->Release(state);
   if (!quiet && (flags.FirstPass || !lineStore)) {
     con.Write("Reading");
     if (plan.DepthReduction == DepthDither) con.Write(" and predithering");

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <map>
 #include <new>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include "cli/names.h"
 #include "platform/files.h"
 #include "platform/program_exit.h"
+#include "run/histogram_lock.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ namespace {
 // output was finished.
 class RecordingSink : public TextSink {
  public:
-  enum class Kind { Out, Err, Clear, Commit, Slot };
+  enum class Kind { Out, Err, Clear, Commit, Slot, Save };
   struct Piece {
     Kind What;
     std::string Text;
@@ -38,6 +40,7 @@ class RecordingSink : public TextSink {
   bool IsTerminal() const override { return Terminal; }
   void ClearToEndOfLine() override { Add(Kind::Clear, ""); }
   void Commit(const std::string& name) { Add(Kind::Commit, name); }
+  void MarkSave() { Pieces.push_back({Kind::Save, ""}); }
 
   // Text recorded later that belongs here: what comes between BeginSlot and
   // EndSlot goes to the place of the last MarkSlot.
@@ -87,29 +90,34 @@ bool SameCarry(const BatchCarry& a, const BatchCarry& b, bool sharedHistogram) {
 struct TurnAbandoned {};
 
 // The batch's histogram and what goes with it, passed from picture to
-// picture in batch order: the main thread gives the turn to a picture once
-// the one before it has been played back, so a picture after one that ends
-// the batch is never counted.
+// picture in batch order. A picture takes it once its first pass is done,
+// counts, builds its palette and gives it on; its saves wait for its
+// playback, where the main thread makes them. A picture that runs again
+// (a wrong carry, a failed save, the end of the batch) finds the histogram
+// as the picture before it left it.
 class SharedHistogram {
  public:
-  explicit SharedHistogram(RunState& main) : Main(main) { HistogramAllocate(Snapshot); }
-  ~SharedHistogram() { HistogramRelease(Snapshot); }
-
-  void Give(size_t index) {
-    std::lock_guard<std::mutex> lock(Mutex);
-    Turn = index;
-    Changed.notify_all();
+  explicit SharedHistogram(RunState& main) : Main(main) {
+    HistogramAllocate(Snapshot);
+    std::swap(Current, main.Hist);
+    Flags = FlagsOf(main);
   }
-  // Waiting pictures give up; a new round starts with Reopen.
+  ~SharedHistogram() {
+    HistogramRelease(Snapshot);
+    for (auto& [index, after] : Afters) HistogramRelease(after.Hist);
+  }
+
+  // A round begins: the pictures from first on wait for their turns.
+  void Open(size_t first) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Abandoned = false;
+    Turn = first;
+  }
+  // Waiting pictures give up.
   void Abandon() {
     std::lock_guard<std::mutex> lock(Mutex);
     Abandoned = true;
     Changed.notify_all();
-  }
-  void Reopen() {
-    std::lock_guard<std::mutex> lock(Mutex);
-    Abandoned = false;
-    Turn = SIZE_MAX;
   }
   // Waits for index's turn, then moves the histogram into state.
   void Take(size_t index, RunState& state) {
@@ -120,23 +128,74 @@ class SharedHistogram {
     }
     Exchange(state);
     HistogramCopy(Snapshot, state.Hist);
-    Flags = FlagsOf(state);
+    SnapshotFlags = FlagsOf(state);
   }
-  // The histogram as it was when the turn was taken.
+  // The histogram as it was when the turn was taken, kept for a second try.
   void Restore(RunState& state) {
     HistogramCopy(state.Hist, Snapshot);
-    SetFlags(state, Flags);
+    SetFlags(state, SnapshotFlags);
+    Exchange(state);
   }
-  // Hands the histogram back to the main state.
-  void Return(RunState& state) { Exchange(state); }
+  // Keeps what index leaves, for its save and for a rewind, gives state a
+  // copy to go on with, and the next picture the turn.
+  void Release(size_t index, RunState& state) {
+    After& after = Afters[index];
+    if (!after.Hist.Storage) HistogramAllocate(after.Hist);
+    HistogramCopy(after.Hist, state.Hist);
+    after.Flags = FlagsOf(state);
+    Exchange(state);
+    HistogramCopy(state.Hist, after.Hist);
+    SetFlags(state, after.Flags);
+    std::lock_guard<std::mutex> lock(Mutex);
+    Turn = index + 1;
+    Changed.notify_all();
+  }
+  const Histogram& AfterPicture(size_t index) { return Afters.at(index).Hist; }
+
+  // With the workers stopped: the histogram as picture index left it (its
+  // save failed: still to be saved); what came after is undone.
+  void Rewind(size_t index, bool saveFailed) {
+    const After& after = Afters.at(index);
+    HistogramCopy(Current, after.Hist);
+    Flags = after.Flags;
+    if (saveFailed) {
+      Flags.SavePending = true;
+      Flags.SaveFailed = true;
+    }
+    for (auto it = Afters.begin(); it != Afters.end();) {
+      if (it->first > index) {
+        HistogramRelease(it->second.Hist);
+        it = Afters.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // What is kept for pictures before index is no longer needed.
+  void Forget(size_t index) {
+    while (!Afters.empty() && Afters.begin()->first < index) {
+      HistogramRelease(Afters.begin()->second.Hist);
+      Afters.erase(Afters.begin());
+    }
+  }
+  // With the workers stopped: the main state gets the histogram back.
+  void Settle() {
+    std::swap(Current, Main.Hist);
+    SetFlags(Main, Flags);
+  }
 
  private:
   struct HistogramFlags {
-    bool SavePending, SaveFailed, Overflow, New;
+    bool SavePending, SaveFailed, Overflow, New, FileHoldsMemory;
+  };
+  struct After {
+    Histogram Hist;
+    HistogramFlags Flags{};
   };
   static HistogramFlags FlagsOf(const RunState& state) {
     const BatchState& b = state.Batch;
-    return {b.HistogramSavePending, b.HistogramSaveFailed, b.HistogramOverflow, b.Carry.HistogramNew};
+    return {b.HistogramSavePending, b.HistogramSaveFailed, b.HistogramOverflow, b.Carry.HistogramNew,
+            b.HistogramFileHoldsMemory};
   }
   static void SetFlags(RunState& state, const HistogramFlags& flags) {
     BatchState& b = state.Batch;
@@ -144,19 +203,22 @@ class SharedHistogram {
     b.HistogramSaveFailed = flags.SaveFailed;
     b.HistogramOverflow = flags.Overflow;
     b.Carry.HistogramNew = flags.New;
+    b.HistogramFileHoldsMemory = flags.FileHoldsMemory;
   }
+  // Between the batch's histogram and a worker's own.
   void Exchange(RunState& state) {
-    std::swap(state.Hist, Main.Hist);
-    HistogramFlags mine = FlagsOf(state);
-    SetFlags(state, FlagsOf(Main));
-    SetFlags(Main, mine);
-    std::swap(state.HistogramLock, Main.HistogramLock);
-    std::swap(state.HistogramLockTaken, Main.HistogramLockTaken);
+    std::swap(state.Hist, Current);
+    HistogramFlags theirs = FlagsOf(state);
+    SetFlags(state, Flags);
+    Flags = theirs;
   }
 
   RunState& Main;
-  Histogram Snapshot;
+  Histogram Current;
   HistogramFlags Flags{};
+  Histogram Snapshot;
+  HistogramFlags SnapshotFlags{};
+  std::map<size_t, After> Afters;  // guarded by the turn, or by stopped workers
   std::mutex Mutex;
   std::condition_variable Changed;
   size_t Turn = SIZE_MAX;
@@ -177,15 +239,40 @@ class PictureTurn : public HistogramTurn {
   }
   void BeginLoadText() override { Sink.BeginSlot(); }
   void EndLoadText() override { Sink.EndSlot(); }
-  // Undoes what the picture did to the histogram.
-  void Restore() {
-    if (Held) Shared.Restore(*Held);
+  // The save is made at playback, where it stands in the text; the file
+  // then holds what memory holds, unless it fails, and then the pictures
+  // after this one run again.
+  void DeferSave(RunState& state) override {
+    Sink.MarkSave();
+    state.Batch.HistogramSavePending = false;
+    state.Batch.HistogramSaveFailed = false;
+    state.Batch.HistogramFileHoldsMemory = true;
   }
-  void Return() {
+  void Release(RunState& state) override {
     if (!Held) return;
-    Shared.Return(*Held);
+    Shared.Release(Index, state);
     Held->TurnHeld = false;
     Held = nullptr;
+    Released = true;
+  }
+  // A second try: the histogram as it was before this one.
+  void Undo() {
+    if (!Held) return;
+    Shared.Restore(*Held);
+    Held->TurnHeld = false;
+    Held = nullptr;
+  }
+  // Every picture takes and gives the turn once, so the next one gets it.
+  void Finish(RunState& state) {
+    if (Released) return;
+    if (!Held) {
+      try {
+        Take(state);
+      } catch (const TurnAbandoned&) {
+        return;
+      }
+    }
+    Release(state);
   }
 
  private:
@@ -194,6 +281,7 @@ class PictureTurn : public HistogramTurn {
   RecordingSink& Sink;
   bool MayWait;
   RunState* Held = nullptr;
+  bool Released = false;
 };
 
 struct PictureResult {
@@ -238,8 +326,9 @@ void ConvertOnWorker(const RunState& main, SharedHistogram* shared, const std::v
       }
       {
         // The histogram goes back to the main state on every way out.
-        auto giveBack = [&turn](void*) {
-          if (turn) turn->Return();
+        RunState& picture = *state;
+        auto giveBack = [&turn, &picture](void*) {
+          if (turn) turn->Finish(picture);
         };
         std::unique_ptr<void, decltype(giveBack)> guard(&turn, giveBack);
         try {
@@ -248,7 +337,8 @@ void ConvertOnWorker(const RunState& main, SharedHistogram* shared, const std::v
           result.Ended = true;
           result.Code = exit.Code;
         } catch (const RunPictureAgainInTurn&) {
-          turn->Restore();
+          turn->Undo();
+          turn.reset();  // the second try takes the turn again
           again = true;
         } catch (const TurnAbandoned&) {
           // A later round runs it, or nobody needs it.
@@ -285,7 +375,7 @@ class WorkerRound {
   WorkerRound(const RunState& main, SharedHistogram* shared, const std::vector<std::string>& found, size_t first,
               const BatchCarry& carry, int workers)
       : Main(main), Shared(shared), Found(found), Results(found.size()), Next(first), StopAt(found.size()) {
-    if (Shared) Shared->Reopen();
+    if (Shared) Shared->Open(first);
     for (size_t i = first; i < found.size(); ++i) Results[i].StartCarry = carry;
     for (int w = 0; w < workers; ++w) Threads.emplace_back([this] { Work(); });
   }
@@ -360,7 +450,9 @@ bool NamesMeet(const RunState& state, const std::vector<std::string>& found) {
 
 // Plays a finished picture back on the main console, renaming its output
 // where the worker finished it.
-void PlayBack(RunState& state, const PictureResult& result) {
+// saveFailed tells whether a save the worker left to the playback failed.
+void PlayBack(RunState& state, const PictureResult& result, SharedHistogram* shared, size_t index,
+              bool& saveFailed) {
   for (const RecordingSink::Piece& piece : result.Text) {
     switch (piece.What) {
       case RecordingSink::Kind::Out:
@@ -373,6 +465,12 @@ void PlayBack(RunState& state, const PictureResult& result) {
         state.Con.ClearToEndOfLine();
         break;
       case RecordingSink::Kind::Slot:
+        break;
+      case RecordingSink::Kind::Save:
+        LockHistogramWriteFile(state);
+        if (!SaveHistogramAs(state, shared->AfterPicture(index), state.Options.HistogramWriteFile,
+                             state.Options.HistogramWriteFileWritten))
+          saveFailed = true;
         break;
       case RecordingSink::Kind::Commit:
         if (!CommitOutputFile(piece.Text)) state.Msg.ErrorExit(ExitOutputError, "Error writing " + ShownOutputName(state));
@@ -395,7 +493,12 @@ bool RunBatchInParallel(RunState& state, const std::vector<std::string>& found) 
   BatchState& batch = state.Batch;
   int workers = static_cast<int>(std::min<size_t>(options.Jobs, found.size()));
   std::optional<SharedHistogram> shared;
-  if (!options.HistogramWriteFile.empty()) shared.emplace(state);
+  if (!options.HistogramWriteFile.empty()) {
+    // Workers take no lock: one that adds to the file reads it first, so
+    // the lock comes now; one that starts anew takes it at its first save.
+    if (!batch.Carry.HistogramNew) LockHistogramWriteFile(state);
+    shared.emplace(state);
+  }
   SharedHistogram* sharedHistogram = shared ? &*shared : nullptr;
 
   size_t first = 0;
@@ -403,10 +506,10 @@ bool RunBatchInParallel(RunState& state, const std::vector<std::string>& found) 
     const BatchCarry guess = batch.Carry;
     WorkerRound round(state, sharedHistogram, found, first, guess, workers);
     size_t index = first;
+    bool saveFailed = false;
     for (; index < found.size(); ++index) {
-      // A picture that began from a wrong guess gets no turn, and runs again.
+      // A picture that began from a wrong guess runs again.
       if (!SameCarry(guess, batch.Carry, shared.has_value())) break;
-      if (shared) shared->Give(index);
       PictureResult& result = round.Wait(index);
       batch.FilesFound++;
       const PictureNames names = NamesOfFoundFile(state, found[index]);
@@ -415,17 +518,25 @@ bool RunBatchInParallel(RunState& state, const std::vector<std::string>& found) 
       batch.OutputFileName = names.Output;
       batch.OutputFileWritten = names.OutputWritten;
       try {
-        PlayBack(state, result);
+        PlayBack(state, result, sharedHistogram, index, saveFailed);
       } catch (...) {
         round.Stop(index + 1);
+        if (shared) {
+          shared->Rewind(index, saveFailed);
+          shared->Settle();
+        }
         throw;
       }
       batch.FilesSkipped += result.Skipped;
-      const bool histogramNew = batch.Carry.HistogramNew;  // the turn's, when shared
-      batch.Carry = result.EndCarry;
-      if (shared) batch.Carry.HistogramNew = histogramNew;
+      batch.Carry = result.EndCarry;  // with a shared histogram, its flags come at Settle
+      if (shared) shared->Forget(index);
+      if (saveFailed) {
+        ++index;  // the pictures after it counted on the save
+        break;
+      }
     }
     round.Stop(index);
+    if (shared && index > first) shared->Rewind(index - 1, saveFailed);
     // Whatever the thrown-away pictures wrote goes; they run again.
     for (size_t i = index; i < found.size(); ++i) {
       std::string output = NamesOfFoundFile(state, found[i]).Output;
@@ -433,6 +544,7 @@ bool RunBatchInParallel(RunState& state, const std::vector<std::string>& found) 
     }
     first = index;
   }
+  if (shared) shared->Settle();
   batch.MoreFiles = false;
   return true;
 }

@@ -40,6 +40,7 @@ struct BatchState {
   bool HistogramSaveFailed = false;  // the last save attempt failed
   bool HistogramOverflow = false;
   bool HistogramReadFailed = false;  // a picture could not read its -hr file
+  bool HistogramFileHoldsMemory = false;  // a worker's save is still to be made
   BatchCarry Carry;  // what the pictures so far leave to the next one
 };
 
@@ -68,6 +69,10 @@ class HistogramTurn {
   virtual void Take(RunState& state) = 0;
   virtual void BeginLoadText() = 0;
   virtual void EndLoadText() = 0;
+  // The save of the first pass's counts, left to the picture's playback.
+  virtual void DeferSave(RunState& state) = 0;
+  // The histogram is done with: the next picture may take it.
+  virtual void Release(RunState& state) = 0;
 };
 
 // Thrown on a worker whose picture cannot be counted from its kept lines

@@ -8,6 +8,9 @@
 #include <regex>
 
 #include "../support/run_support.h"
+#include "platform/stream.h"
+#include "reduce/histogram.h"
+#include "reduce/histogram_file.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -80,6 +83,26 @@ void PalettedThirdPicture(const fs::path& dir) {
 
 void FifthOutputExists(const fs::path& dir) { WriteFileBytes(dir / "out" / "p4.gif", {1, 2, 3}); }
 
+// A histogram with room for exactly the first three pictures' pixels: the
+// fourth fills it in the middle of the batch.
+void RoomForThreePictures(const fs::path& dir) {
+  Histogram h;
+  HistogramAllocate(h);
+  HistogramClear(h);
+  // One cell holds it all: low bits in the plane, the rest in the escape tables.
+  const uint32_t count = INT32_MAX - (40 * 30 + 48 * 33 + 56 * 36);
+  h.Planes[10][7] = static_cast<uint8_t>(0x80 | (count & 0x7F));
+  h.Overflow[0] = {7, static_cast<uint16_t>((count & 0xFF80) | 64 | 10)};
+  h.OverflowCount = 1;
+  h.HighCounts[0] = {6214, static_cast<uint16_t>(count >> 16)};
+  h.HighCountCount = 1;
+  h.HistogramTotal = static_cast<int32_t>(count);
+  MemoryStream file;
+  ASSERT_TRUE(WriteHistogramImage(file, h));
+  HistogramRelease(h);
+  WriteFileBytes(dir / "near.kvt", file.Bytes);
+}
+
 TEST(Jobs, ThreeWorkersGiveTheFilesTextAndExitCodeOfOne) {
   const std::vector<JobsCase> cases = {
       {"no histogram file, GIF", {"-ip*.*", "-oout/*.gif"}, NoChange, 0, 6},
@@ -88,6 +111,15 @@ TEST(Jobs, ThreeWorkersGiveTheFilesTextAndExitCodeOfOne) {
       {"bad fourth picture", {"-ip*.*", "-oout/*.gif"}, BadFourthPicture, 2, 3},
       {"paletted third picture", {"-ip*.*", "-oout/*.gif", "+vd"}, PalettedThirdPicture, 0, 6},
       {"output exists", {"-ip*.*", "-oout/*.gif"}, FifthOutputExists, 6, 6},
+      {"-hn, GIF", {"-ip*.*", "-oout/*.gif", "-hnseries"}, NoChange, 0, 6},
+      {"-hn, counting only", {"-ip*.*", "-hnseries"}, NoChange, 0, 0},
+      {"-hn, true colour", {"-ip*.*", "-oout/*.tga", "-hnseries"}, NoChange, 0, 6},
+      {"-ha onto a file, PCX", {"-ip*.tga", "-oout/*.pcx", "-haall", "-c17,64"}, HistogramOfAll, 0, 6},
+      {"-hn, bad fourth picture", {"-ip*.*", "-oout/*.gif", "-hnseries"}, BadFourthPicture, 2, 3},
+      {"-hn, paletted third picture", {"-ip*.*", "-oout/*.gif", "+vd", "-hnseries"}, PalettedThirdPicture, 0, 6},
+      {"-hn, every save fails", {"-ip*.*", "-oout/*.gif", "-hnnowhere/series"}, NoChange, 5, 6},
+      {"-ha, the fourth picture fills the histogram", {"-ip*.*", "-oout/*.gif", "-hanear"}, RoomForThreePictures, 7, 3},
+      {"-ha, counting only fills", {"-ip*.*", "-hanear"}, RoomForThreePictures, 7, 0},
   };
   for (const JobsCase& c : cases) {
     SCOPED_TRACE(c.Name);
