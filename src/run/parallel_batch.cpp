@@ -28,10 +28,14 @@ namespace {
 // output was finished.
 class RecordingSink : public TextSink {
  public:
-  enum class Kind { Out, Err, Clear, Commit, Slot, Save };
+  enum class Kind { Out, Err, Clear, Commit, Slot, Save, Preview };
+  enum class PreviewStep : uint8_t { Enter, Colours, Line, Wait, Leave };
   struct Piece {
     Kind What;
-    std::string Text;
+    std::string Text;  // for a preview step, its palette or line
+    PreviewStep Step = PreviewStep::Enter;
+    uint16_t Count = 0;
+    uint16_t Y = 0;
   };
 
   explicit RecordingSink(bool terminal) : Terminal(terminal) {}
@@ -41,6 +45,9 @@ class RecordingSink : public TextSink {
   void ClearToEndOfLine() override { Add(Kind::Clear, ""); }
   void Commit(const std::string& name) { Add(Kind::Commit, name); }
   void MarkSave() { Pieces.push_back({Kind::Save, ""}); }
+  void Preview(PreviewStep step, std::string bytes = {}, uint16_t count = 0, uint16_t y = 0) {
+    Pieces.push_back({Kind::Preview, std::move(bytes), step, count, y});
+  }
 
   // Text recorded later that belongs here: what comes between BeginSlot and
   // EndSlot goes to the place of the last MarkSlot.
@@ -72,6 +79,38 @@ class RecordingSink : public TextSink {
   bool Terminal;
   size_t Slot = 0;
   std::vector<Piece> Later;
+};
+
+// A worker's preview is shown by the main thread when the picture's turn
+// to be played back comes: one at a time, in batch order. Whether the
+// screen can show one at all was asked before the workers started.
+class RecordingDisplay : public PreviewDevice {
+ public:
+  RecordingDisplay(RecordingSink& sink, bool works) : Sink(sink), Works(works) {}
+  bool IsVga() override { return Works; }
+  bool EnterPreviewMode() override {
+    if (!Works) return false;
+    Sink.Preview(RecordingSink::PreviewStep::Enter);
+    On = true;
+    return true;
+  }
+  void LoadDac(const Palette& palette) override {
+    Sink.Preview(RecordingSink::PreviewStep::Colours, std::string(palette.begin(), palette.end()));
+  }
+  void ShowPreviewLine(const uint8_t* line, uint16_t count, uint16_t y) override {
+    Sink.Preview(RecordingSink::PreviewStep::Line, std::string(line, line + count), count, y);
+  }
+  void LeavePreviewMode() override {
+    Sink.Preview(RecordingSink::PreviewStep::Leave);
+    On = false;
+  }
+  void WaitForKey(Keyboard&) override { Sink.Preview(RecordingSink::PreviewStep::Wait); }
+  bool InPreviewMode() const override { return On; }
+
+ private:
+  RecordingSink& Sink;
+  bool Works;
+  bool On = false;
 };
 
 // Nobody presses keys on a worker.
@@ -298,13 +337,14 @@ struct PictureResult {
 // Runs picture index of the batch as the one-worker loop would, given the
 // carry. A picture that cannot be counted from its kept lines runs once
 // more from the start, in its turn.
-void ConvertOnWorker(const RunState& main, SharedHistogram* shared, const std::vector<std::string>& found,
-                     size_t index, PictureResult& result) {
+void ConvertOnWorker(const RunState& main, SharedHistogram* shared, bool previewWorks,
+                     const std::vector<std::string>& found, size_t index, PictureResult& result) {
   for (int attempt = 0;; ++attempt) {
     RecordingSink sink(main.Environment.Sink.IsTerminal());
     NoKeys keys;
-    RunEnvironment environment{sink, keys, main.Environment.Display, main.Environment.Clock,
-                               main.Environment.AllowLineStore, main.Environment.Names};
+    RecordingDisplay display(sink, previewWorks);
+    RunEnvironment environment{sink, keys, display, main.Environment.Clock, main.Environment.AllowLineStore,
+                               main.Environment.Names};
     DeferCommitsOnThisThread([&sink](const std::string& name) { sink.Commit(name); });
     bool again = false;
     try {
@@ -372,9 +412,15 @@ void ConvertOnWorker(const RunState& main, SharedHistogram* shared, const std::v
 // the same carry; they stop taking pictures at StopAt.
 class WorkerRound {
  public:
-  WorkerRound(const RunState& main, SharedHistogram* shared, const std::vector<std::string>& found, size_t first,
-              const BatchCarry& carry, int workers)
-      : Main(main), Shared(shared), Found(found), Results(found.size()), Next(first), StopAt(found.size()) {
+  WorkerRound(const RunState& main, SharedHistogram* shared, bool previewWorks, const std::vector<std::string>& found,
+              size_t first, const BatchCarry& carry, int workers)
+      : Main(main),
+        Shared(shared),
+        PreviewWorks(previewWorks),
+        Found(found),
+        Results(found.size()),
+        Next(first),
+        StopAt(found.size()) {
     if (Shared) Shared->Open(first);
     for (size_t i = first; i < found.size(); ++i) Results[i].StartCarry = carry;
     for (int w = 0; w < workers; ++w) Threads.emplace_back([this] { Work(); });
@@ -406,7 +452,7 @@ class WorkerRound {
       if (index >= StopAt.load()) return;
       PictureResult result;
       result.StartCarry = Results[index].StartCarry;
-      ConvertOnWorker(Main, Shared, Found, index, result);
+      ConvertOnWorker(Main, Shared, PreviewWorks, Found, index, result);
       std::lock_guard<std::mutex> lock(Mutex);
       result.Done = true;
       Results[index] = std::move(result);
@@ -421,6 +467,7 @@ class WorkerRound {
 
   const RunState& Main;
   SharedHistogram* Shared;
+  bool PreviewWorks;
   const std::vector<std::string>& Found;
   std::vector<PictureResult> Results;
   std::atomic<size_t> Next;
@@ -450,9 +497,45 @@ bool NamesMeet(const RunState& state, const std::vector<std::string>& found) {
 
 // Plays a finished picture back on the main console, renaming its output
 // where the worker finished it.
+// A recorded preview step on the screen. A window that will not open after
+// all leaves the picture's preview out.
+void ShowPreviewStep(RunState& state, const RecordingSink::Piece& piece, bool& shown) {
+  PreviewDevice& display = state.Environment.Display;
+  if (piece.Step == RecordingSink::PreviewStep::Enter) {
+    shown = display.EnterPreviewMode();
+    return;
+  }
+  if (!shown) return;
+  switch (piece.Step) {
+    case RecordingSink::PreviewStep::Enter:
+      break;
+    case RecordingSink::PreviewStep::Colours: {
+      Palette palette{};
+      std::copy(piece.Text.begin(), piece.Text.end(), palette.begin());
+      display.LoadDac(palette);
+      break;
+    }
+    case RecordingSink::PreviewStep::Line:
+      display.ShowPreviewLine(reinterpret_cast<const uint8_t*>(piece.Text.data()), piece.Count, piece.Y);
+      break;
+    case RecordingSink::PreviewStep::Wait: {
+      // The wait for a key is no conversion time.
+      const uint32_t start = state.Timer.ReadTicks();
+      display.WaitForKey(state.Environment.Keys);
+      state.Batch.PausedTime += state.Timer.ElapsedMilliseconds(start, state.Timer.ReadTicks());
+      break;
+    }
+    case RecordingSink::PreviewStep::Leave:
+      display.LeavePreviewMode();
+      shown = false;
+      break;
+  }
+}
+
 // saveFailed tells whether a save the worker left to the playback failed.
 void PlayBack(RunState& state, const PictureResult& result, SharedHistogram* shared, size_t index,
               bool& saveFailed) {
+  bool previewShown = false;
   for (const RecordingSink::Piece& piece : result.Text) {
     switch (piece.What) {
       case RecordingSink::Kind::Out:
@@ -465,6 +548,9 @@ void PlayBack(RunState& state, const PictureResult& result, SharedHistogram* sha
         state.Con.ClearToEndOfLine();
         break;
       case RecordingSink::Kind::Slot:
+        break;
+      case RecordingSink::Kind::Preview:
+        ShowPreviewStep(state, piece, previewShown);
         break;
       case RecordingSink::Kind::Save:
         LockHistogramWriteFile(state);
@@ -485,9 +571,9 @@ void PlayBack(RunState& state, const PictureResult& result, SharedHistogram* sha
 
 bool RunBatchInParallel(RunState& state, const std::vector<std::string>& found) {
   const Settings& options = state.Options;
-  // A preview needs the one screen; a picture that reads one histogram
-  // file and adds to another is left to one worker.
-  if (options.Jobs <= 1 || found.size() < 2 || options.DisplayWanted) return false;
+  // A picture that reads one histogram file and adds to another is left to
+  // one worker.
+  if (options.Jobs <= 1 || found.size() < 2) return false;
   if (!options.HistogramWriteFile.empty() && !options.HistogramReadFile.empty()) return false;
   if (NamesMeet(state, found)) return false;
   BatchState& batch = state.Batch;
@@ -500,11 +586,12 @@ bool RunBatchInParallel(RunState& state, const std::vector<std::string>& found) 
     shared.emplace(state);
   }
   SharedHistogram* sharedHistogram = shared ? &*shared : nullptr;
+  const bool previewWorks = options.DisplayWanted && state.Environment.Display.IsVga();
 
   size_t first = 0;
   while (first < found.size()) {
     const BatchCarry guess = batch.Carry;
-    WorkerRound round(state, sharedHistogram, found, first, guess, workers);
+    WorkerRound round(state, sharedHistogram, previewWorks, found, first, guess, workers);
     size_t index = first;
     bool saveFailed = false;
     for (; index < found.size(); ++index) {

@@ -1,6 +1,7 @@
 // The preview as the line pass drives it, through a recording display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "../support/run_support.h"
@@ -75,6 +76,47 @@ TEST_F(PreviewTest, TrueColourFileOutputAndLargePicturesAreNotPreviewed) {
   auto wide = RunInProcess({"-i" + Arg(Dir / "wide.tga"), "-o" + Arg(Dir / "wide.gif")}, {.Display = &display});
   EXPECT_EQ(wide.ExitCode, 0);
   EXPECT_TRUE(display.Log.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Three pictures of different sizes and colours, each previewed.
+TEST(PreviewJobs, SeveralWorkersShowThePreviewsOneAtATimeInBatchOrder) {
+  TempDir dir;
+  for (int i = 0; i < 3; ++i) {
+    const uint16_t width = static_cast<uint16_t>(3 + i), height = static_cast<uint16_t>(2 + i);
+    Bytes pixels;
+    for (int p = 0; p < width * height; ++p)
+      for (int c = 0; c < 3; ++c) pixels.push_back(static_cast<uint8_t>(40 * i + 70 * c + 9 * p));
+    WriteFileBytes(dir / ("p" + std::to_string(i) + ".tga"), MakeTga(2, width, height, 24, 0x20, pixels));
+  }
+  RecordingDisplay oneDisplay, threeDisplay;
+  ScriptedKeyboard oneKeys, threeKeys;
+  oneKeys.Keys = threeKeys.Keys = {' ', ' ', ' '};
+  fs::create_directory(dir / "one");
+  fs::create_directory(dir / "three");
+  auto byOne = RunInProcess({"-i" + Arg(dir / "p*.tga"), "-o" + Arg(dir / "one" / "*.gif"), "+d", "--jobs=1"},
+                            {.Display = &oneDisplay, .Keys = &oneKeys});
+  auto byThree = RunInProcess({"-i" + Arg(dir / "p*.tga"), "-o" + Arg(dir / "three" / "*.gif"), "+d", "--jobs=3"},
+                              {.Display = &threeDisplay, .Keys = &threeKeys});
+  ASSERT_EQ(byOne.ExitCode, 0) << byOne.Err;
+  ASSERT_EQ(byThree.ExitCode, 0) << byThree.Err;
+  EXPECT_EQ(std::count(oneDisplay.Log.begin(), oneDisplay.Log.end(), "wait"), 3);
+  EXPECT_EQ(threeDisplay.Log, oneDisplay.Log);
+  EXPECT_EQ(threeDisplay.Dac, oneDisplay.Dac);
+  EXPECT_EQ(threeDisplay.Screen, oneDisplay.Screen);
+  EXPECT_TRUE(threeKeys.Keys.empty());
+  auto names = [](std::string text, const std::string& prefix) {
+    for (size_t at; (at = text.find(prefix)) != std::string::npos;) text.replace(at, prefix.size(), "OUT");
+    return text.substr(0, text.rfind("processed"));
+  };
+  EXPECT_EQ(names(byThree.Out, "three/"), names(byOne.Out, "one/"));
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = "p" + std::to_string(i) + ".gif";
+    EXPECT_EQ(ReadFileBytes(dir / "three" / n), ReadFileBytes(dir / "one" / n));
+  }
 }
 
 }  // namespace
