@@ -178,7 +178,7 @@ class SharedHistogram {
   // Keeps what index leaves, for its save and for a rewind, gives state a
   // copy to go on with, and the next picture the turn.
   void Release(size_t index, RunState& state) {
-    After& after = Afters[index];
+    After& after = Entry(index);
     if (!after.Hist.Storage) HistogramAllocate(after.Hist);
     HistogramCopy(after.Hist, state.Hist);
     after.Flags = FlagsOf(state);
@@ -189,7 +189,10 @@ class SharedHistogram {
     Turn = index + 1;
     Changed.notify_all();
   }
-  const Histogram& AfterPicture(size_t index) { return Afters.at(index).Hist; }
+  const Histogram& AfterPicture(size_t index) {
+    std::lock_guard<std::mutex> lock(AftersMutex);
+    return Afters.at(index).Hist;
+  }
 
   // With the workers stopped: the histogram as picture index left it (its
   // save failed: still to be saved); what came after is undone.
@@ -212,6 +215,7 @@ class SharedHistogram {
   }
   // What is kept for pictures before index is no longer needed.
   void Forget(size_t index) {
+    std::lock_guard<std::mutex> lock(AftersMutex);
     while (!Afters.empty() && Afters.begin()->first < index) {
       HistogramRelease(Afters.begin()->second.Hist);
       Afters.erase(Afters.begin());
@@ -244,6 +248,12 @@ class SharedHistogram {
     b.Carry.HistogramNew = flags.New;
     b.HistogramFileHoldsMemory = flags.FileHoldsMemory;
   }
+  // An entry is written by its picture alone; the map itself is shared.
+  After& Entry(size_t index) {
+    std::lock_guard<std::mutex> lock(AftersMutex);
+    return Afters[index];
+  }
+
   // Between the batch's histogram and a worker's own.
   void Exchange(RunState& state) {
     std::swap(state.Hist, Current);
@@ -257,7 +267,8 @@ class SharedHistogram {
   HistogramFlags Flags{};
   Histogram Snapshot;
   HistogramFlags SnapshotFlags{};
-  std::map<size_t, After> Afters;  // guarded by the turn, or by stopped workers
+  std::map<size_t, After> Afters;
+  std::mutex AftersMutex;
   std::mutex Mutex;
   std::condition_variable Changed;
   size_t Turn = SIZE_MAX;
