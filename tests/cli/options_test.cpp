@@ -207,6 +207,7 @@ TEST(ParseOptions, LongOptionsAreMatchedAsTyped) {
 }
 
 TEST(ParseOptions, JobsAloneTakesTheProcessorsOfTheProcess) {
+  REQUIRE_TOOLS("nproc");
   ParseRun run;
   Parse(run, {"--jobs"});
   EXPECT_EQ(run.Code, -1);

@@ -93,6 +93,7 @@ void ShowTestPicture(PreviewDevice& display) {
 class SdlDisplayTest : public ::testing::Test {
  protected:
   void StartScreen(const std::string& geometry) {
+    REQUIRE_TOOLS("Xvfb");
     Screen.emplace(geometry);
     ASSERT_FALSE(Screen->Name.empty()) << "Xvfb did not start";
     setenv("DISPLAY", Screen->Name.c_str(), 1);
@@ -193,6 +194,7 @@ class SdlDisplayScaleTest : public SdlDisplayTest, public ::testing::WithParamIn
 };
 
 TEST_P(SdlDisplayScaleTest, ShowsPictureTopLeftAtLargestWholeScale) {
+  REQUIRE_TOOLS("xdotool", "import", "convert", "identify");
   auto display = MakeHostDisplay();
   ASSERT_TRUE(display->IsVga());
   ASSERT_TRUE(display->EnterPreviewMode());
@@ -222,6 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Screens, SdlDisplayScaleTest,
                                                        std::to_string(info.index); });
 
 TEST_F(SdlDisplayTest, ColourRegistersApplyToWhatIsAlreadyShown) {
+  REQUIRE_TOOLS("xdotool", "import", "convert", "identify");
   auto display = MakeHostDisplay();
   ASSERT_TRUE(display->EnterPreviewMode());
   ShowTestPicture(*display);
@@ -233,6 +236,7 @@ TEST_F(SdlDisplayTest, ColourRegistersApplyToWhatIsAlreadyShown) {
 }
 
 TEST_F(SdlDisplayTest, NextPreviewOfBatchStartsCleared) {
+  REQUIRE_TOOLS("xdotool", "import", "convert", "identify");
   auto display = MakeHostDisplay();
   ScriptedKeyboard keyboard;
   ASSERT_TRUE(display->EnterPreviewMode());
@@ -261,6 +265,7 @@ TEST_F(SdlDisplayTest, NextPreviewOfBatchStartsCleared) {
 }
 
 TEST_F(SdlDisplayTest, KeyPressedInWindowEndsWait) {
+  REQUIRE_TOOLS("xdotool");
   auto display = MakeHostDisplay();
   ASSERT_TRUE(display->EnterPreviewMode());
   std::string window = WaitForWindow();
@@ -277,6 +282,7 @@ TEST_F(SdlDisplayTest, KeyPressedInWindowEndsWait) {
 }
 
 TEST_F(SdlDisplayTest, ClosingWindowEndsWait) {
+  REQUIRE_TOOLS("xdotool");
   auto display = MakeHostDisplay();
   ASSERT_TRUE(display->EnterPreviewMode());
   std::string window = WaitForWindow();

@@ -151,6 +151,7 @@ TEST(Jobs, ThreeWorkersGiveTheFilesTextAndExitCodeOfOne) {
 }
 
 TEST(Jobs, WorkersDecodeToTheSamePicturesAsAnIndependentReader) {
+  REQUIRE_TOOLS("identify");
   TempDir dir;
   fs::create_directory(dir / "out");
   WritePictures(dir.Path());

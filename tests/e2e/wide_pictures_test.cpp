@@ -65,6 +65,7 @@ void ExpectNear(const std::vector<int>& got, const std::vector<int>& want, int t
 }
 
 TEST(WidePictures, FullHdConvertsToAPalettedGif) {
+  REQUIRE_TOOLS("identify", "pillow");
   TempDir dir;
   WriteGradientTga(dir / "photo.tga", 1920, 1080);
   ProcessResult result = RunHuevat({"-iphoto.tga", "-ophoto.gif", "-d"}, dir.Path());
@@ -77,6 +78,7 @@ TEST(WidePictures, FullHdConvertsToAPalettedGif) {
 }
 
 TEST(WidePictures, EightThousandBySixThousandConverts) {
+  REQUIRE_TOOLS("identify", "convert", "pillow");
   TempDir dir;
   WriteGradientTga(dir / "big.tga", 8000, 6000);
   // True colour in one pass: the output is the input.
@@ -98,6 +100,7 @@ TEST(WidePictures, EightThousandBySixThousandConverts) {
 }
 
 TEST(WidePictures, OneLineOf65535PixelsConverts) {
+  REQUIRE_TOOLS("pillow");
   TempDir dir;
   WriteGradientTga(dir / "line.tga", 65535, 1);
   for (const char* output : {"out.gif", "out.tga"}) {

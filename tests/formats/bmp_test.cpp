@@ -193,6 +193,7 @@ TEST(BmpReader, ShortColourTableReadsAsZerosAndFailsTheStatus) {
 
 // A bitmap made by Pillow, read upright, gives Pillow's pixels.
 TEST(BmpReader, ReadsABitmapWrittenByPillow) {
+  REQUIRE_TOOLS("pillow");
   testing_support::TempDir dir;
   auto path = dir / "pil.bmp";
   auto made = testing_support::RunCommand(
@@ -306,6 +307,7 @@ struct BmpRunCase {
 // Pixels nothing sets are index 0. ImageMagick decodes the same where the
 // file keeps to the format (Pillow 9 misreads deltas and absolute runs).
 TEST(BmpReader, RunLengthBitmaps) {
+  REQUIRE_TOOLS("convert");
   const std::vector<BmpRunCase> cases = {
       {"RLE8 runs and absolute", 1, 5, 2,
        {0x02, 7, 0x00, 0x03, 1, 2, 3, 0x00, 0x00, 0x00, 0x02, 9, 0x00, 0x01},
@@ -382,6 +384,7 @@ TEST(BmpReader, RunLengthBitmaps) {
 // Bitmaps written by Pillow, ImageMagick and netpbm: each is read to the
 // colours all three decode (indices and palette where paletted).
 TEST(BmpReader, FilesFromOtherTools) {
+  REQUIRE_TOOLS("pillow", "convert", "ppmtobmp", "bmptoppm", "ppmtoppm", "pnmdepth");
   using namespace reference_decode;
   testing_support::TempDir dir;
   RunPython(dir,

@@ -407,6 +407,7 @@ TEST(GifReader, CodeSizeNine) {
 
 // Files made by other programs.
 TEST(GifReader, FilesFromOtherTools) {
+  REQUIRE_TOOLS("pillow", "gifsicle", "convert", "gifbuild");
   TempDir dir;
   const std::string script =
       "import sys\n"

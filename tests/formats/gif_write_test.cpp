@@ -291,6 +291,7 @@ TEST(GifWriter, NoWriterOnAMissingOrFailedStream) {
 // Each picture goes through our own model decoder, Pillow and giflib, and
 // must come back index for index with the palette unchanged.
 TEST(GifWriter, IndependentDecodersGiveBackEveryPixelAndThePalette) {
+  REQUIRE_TOOLS("pillow", "gif2rgb");
   struct Case {
     const char* Name;
     Picture Pixels;
@@ -390,6 +391,7 @@ TEST(GifWriter, EachFillLimitStartsANewTable) {
 // decoder's next free code reaches 2048 with it, the clear code must be read
 // with 12 bits, so the writer widens too. Three decoders give back every pixel.
 TEST(GifWriter, ResetWhereTheDecoderWidensKeepsTheStreamInStep) {
+  REQUIRE_TOOLS("pillow", "gif2rgb");
   const Picture picture = RandomThenRuns(10);
   const Palette palette = DistinctPalette();
   auto file = WriteGifFile(picture, &palette);
@@ -409,6 +411,7 @@ TEST(GifWriter, ResetWhereTheDecoderWidensKeepsTheStreamInStep) {
 // When the limit falls on the very last pixel, the clear code is followed by
 // the end code alone.
 TEST(GifWriter, ResetAtTheLastPixelAddsNoCode) {
+  REQUIRE_TOOLS("pillow");
   const Picture longer = Noise(6000, 1, 9);
   auto first = DecodeCodes(SplitSubBlocks(WriteGifFile(longer)).Data, 8);
   ASSERT_GE(first.Clears.size(), 2u);

@@ -46,6 +46,9 @@ class JpegFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Dir = new TempDir;
+    // Without the tools each test reports what is missing, rather than the
+    // whole suite failing here.
+    if (!testing_support::MissingTools({"pillow", "convert"}).empty()) return;
     WriteFileBytes(*Dir / "make.py", Bytes(MakeScript, MakeScript + std::char_traits<char>::length(MakeScript)));
     auto made = RunCommand("/usr/bin/python3 " + (*Dir / "make.py").string() + " " + Dir->Path().string());
     ASSERT_EQ(made.ExitCode, 0) << made.Err;
@@ -96,6 +99,7 @@ Bytes ReadAll(PictureReader& reader, size_t size, size_t piece) {
 }
 
 TEST_F(JpegFiles, EveryKindDeliversExactlyWhatDjpegDecodes) {
+  REQUIRE_TOOLS("pillow", "convert", "djpeg");
   for (const char* name : {"c420.jpg", "c422.jpg", "c444.jpg", "prog.jpg", "grey.jpg", "greyprog.jpg", "magick.jpg",
                            "magickprog.jpg", "large.jpg"}) {
     SCOPED_TRACE(name);
@@ -125,6 +129,7 @@ TEST_F(JpegFiles, EveryKindDeliversExactlyWhatDjpegDecodes) {
 }
 
 TEST_F(JpegFiles, CmykAndDamagedHeadersAreBadFormat) {
+  REQUIRE_TOOLS("pillow", "convert");
   Bytes file = File("c420.jpg");
   Bytes noStart = file;
   noStart[1] = 0x00;  // no start of image marker
@@ -135,6 +140,7 @@ TEST_F(JpegFiles, CmykAndDamagedHeadersAreBadFormat) {
 // Data that ends early: the lines libjpeg made before the end stay as djpeg
 // makes them, the rest reads as zeros.
 TEST_F(JpegFiles, TruncatedDataReadsAsZerosAfterTheEnd) {
+  REQUIRE_TOOLS("pillow", "convert", "djpeg");
   Bytes file = File("large.jpg");
   Djpeg whole = DecodeWithDjpeg((*Dir / "large.jpg").string());
   const size_t line = 3 * whole.Width;
@@ -161,6 +167,7 @@ TEST_F(JpegFiles, TruncatedDataReadsAsZerosAfterTheEnd) {
 }
 
 TEST_F(JpegFiles, EveryCutAndFlippedByteIsSurvived) {
+  REQUIRE_TOOLS("pillow", "convert");
   for (const char* name : {"grey.jpg", "prog.jpg"}) {
     SCOPED_TRACE(name);
     const Bytes file = File(name);
@@ -188,6 +195,7 @@ TEST_F(JpegFiles, EveryCutAndFlippedByteIsSurvived) {
 // A block takes at least one bit; a file with under 1/64 of that smallest
 // encoding of its stated blocks is refused, one cut short by less reads.
 TEST_F(JpegFiles, RefusesFilesFarTooShortForTheirBlocks) {
+  REQUIRE_TOOLS("pillow", "convert");
   // The frame header of a file restated, and the file padded (after its end
   // marker) or cut to a size.
   auto restated = [](Bytes file, uint16_t width, uint16_t height, size_t size) {

@@ -242,6 +242,7 @@ TEST(PcxWriter, PaletteTrailerAndReadBack) {
 }
 
 TEST(PcxWriter, ImageMagickReadsTheOutput) {
+  REQUIRE_TOOLS("identify", "convert");
   testing_support::TempDir dir;
   Palette palette{};
   palette[0] = 63, palette[1] = 0, palette[2] = 0;     // 0: red
@@ -265,6 +266,7 @@ TEST(PcxWriter, ImageMagickReadsTheOutput) {
 }
 
 TEST(PcxWriter, GreyGetsAGreyRampUnlessAPaletteIsWritten) {
+  REQUIRE_TOOLS("convert");
   testing_support::TempDir dir;
   const Bytes line = {0, 0x41, 0x82, 0xFF};
   for (bool palette : {false, true}) {
@@ -288,6 +290,7 @@ TEST(PcxWriter, GreyGetsAGreyRampUnlessAPaletteIsWritten) {
 }
 
 TEST(PcxWriter, TrueColourKindsGoIntoThreePlanes) {
+  REQUIRE_TOOLS("convert");
   testing_support::TempDir dir;
   struct Case {
     uint8_t Kind;

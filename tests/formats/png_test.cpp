@@ -99,6 +99,9 @@ class PngFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Dir = new TempDir;
+    // Without the tools each test reports what is missing, rather than the
+    // whole suite failing here.
+    if (!testing_support::MissingTools({"pillow", "convert"}).empty()) return;
     WriteFileBytes(*Dir / "make.py", Bytes(MakeScript, MakeScript + std::char_traits<char>::length(MakeScript)));
     WriteFileBytes(*Dir / "expect.py",
                    Bytes(ExpectScript, ExpectScript + std::char_traits<char>::length(ExpectScript)));
@@ -153,6 +156,7 @@ Bytes LinesReversed(const Bytes& picture, size_t lineSize) {
 }
 
 TEST_F(PngFiles, EveryLayoutDeliversWhatPillowDecodes) {
+  REQUIRE_TOOLS("pillow", "convert");
   struct Case {
     const char* Name;
     int Depth, ColorType, Interlace;
@@ -216,6 +220,7 @@ class CountingStream : public MemoryStream {
 };
 
 TEST_F(PngFiles, RestartDecodesNothingAndTheFirstReadStartsOver) {
+  REQUIRE_TOOLS("pillow", "convert");
   for (const char* name : {"rgb8", "rgb8i"}) {
     SCOPED_TRACE(name);
     Expected e = Expect(name);
@@ -310,6 +315,7 @@ std::vector<Chunk> ChunksOf(const Bytes& file) {
 }
 
 TEST_F(PngFiles, DamagedDataReadsAsZerosFromWhereItIsFound) {
+  REQUIRE_TOOLS("pillow", "convert");
   Bytes file = File("chunks");
   Expected e = Expect("chunks");
   std::vector<Chunk> idat;
@@ -337,6 +343,7 @@ TEST_F(PngFiles, DamagedDataReadsAsZerosFromWhereItIsFound) {
 }
 
 TEST_F(PngFiles, DamagedHeadersAreBadFormat) {
+  REQUIRE_TOOLS("pillow", "convert");
   Bytes file = File("p2");
   std::vector<Chunk> chunks = ChunksOf(file);
   ASSERT_EQ(chunks[0].Type, "IHDR");
@@ -357,6 +364,7 @@ TEST_F(PngFiles, DamagedHeadersAreBadFormat) {
 // Whatever is cut off or changed, the reader stays inside its buffers (the
 // sanitizer build watches) and delivers every line of every pass.
 TEST_F(PngFiles, EveryCutAndFlippedByteIsSurvived) {
+  REQUIRE_TOOLS("pillow", "convert");
   for (const char* name : {"p2", "g4i", "rgba16i"}) {
     SCOPED_TRACE(name);
     const Bytes file = File(name);
@@ -425,6 +433,7 @@ Bytes WritePng(uint16_t width, uint16_t height, uint8_t kind, bool gray, const s
 }
 
 TEST(PngWriter, EveryKindDecodesAlikeInPillowAndImageMagickAndPassesPngcheck) {
+  REQUIRE_TOOLS("pngcheck", "pillow", "convert");
   const uint16_t w = 5, h = 3;
   const Palette palette = SomePalette();
   struct Case {
@@ -476,6 +485,7 @@ TEST(PngWriter, EveryKindDecodesAlikeInPillowAndImageMagickAndPassesPngcheck) {
 }
 
 TEST(PngWriter, IndexedFileHoldsOnlyThePaletteEntriesInUse) {
+  REQUIRE_TOOLS("pngcheck", "pillow");
   Palette palette{};
   const uint8_t entries[] = {63, 0, 1, 2, 32, 33, 10, 20, 30};
   std::copy(std::begin(entries), std::end(entries), palette.begin());
@@ -500,6 +510,7 @@ TEST(PngWriter, IndexedFileHoldsOnlyThePaletteEntriesInUse) {
 }
 
 TEST(PngWriter, GifAndPngOfOnePictureDecodeToTheSamePixels) {
+  REQUIRE_TOOLS("pillow", "convert");
   const uint16_t w = 40, h = 30;
   const Palette palette = SomePalette();
   std::vector<Bytes> lines;

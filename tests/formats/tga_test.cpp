@@ -327,6 +327,7 @@ TEST(TgaReader, RunLengthPacketsCarryOverLineEnds) {
 // write is read to the pixels (or indices and palette) Pillow decodes, and
 // ImageMagick decodes the same colours.
 TEST(TgaReader, FilesFromOtherTools) {
+  REQUIRE_TOOLS("pillow", "convert", "ppmtotga", "tgatoppm", "ppmtoppm", "pnmdepth");
   using namespace reference_decode;
   testing_support::TempDir dir;
   RunPython(dir,
@@ -586,6 +587,7 @@ TEST(TgaWriter, FailedStreamMakesNoWriter) {
 
 // ImageMagick decodes what the writer made, as red, green, blue bytes.
 TEST(TgaWriter, ImageMagickReadsTheOutput) {
+  REQUIRE_TOOLS("convert");
   testing_support::TempDir dir;
   struct Case {
     std::string Name;
@@ -622,6 +624,7 @@ TEST(TgaWriter, ImageMagickReadsTheOutput) {
 }
 
 TEST(TgaWriter, ImageMagickReadsTheColourMappedOutput) {
+  REQUIRE_TOOLS("convert");
   testing_support::TempDir dir;
   Palette palette{};
   palette[0] = 63, palette[1] = 0, palette[2] = 0;     // 0: red

@@ -39,6 +39,7 @@ class FormatsEndToEnd : public ::testing::Test {
 };
 
 TEST_F(FormatsEndToEnd, PalettedGifToPcxKeepsPaletteAndIndexesInOnePass) {
+  REQUIRE_TOOLS("pillow");
   auto result = RunInProcess({"-i" + Arg(Dir / "photo.gif"), "-o" + Arg(Dir / "photo.pcx"), "-d"});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   EXPECT_EQ(AfterBanner(result.Out), "Reading " + Shown(Dir / "photo.gif") + " and writing " +
@@ -52,6 +53,7 @@ TEST_F(FormatsEndToEnd, PalettedGifToPcxKeepsPaletteAndIndexesInOnePass) {
 }
 
 TEST_F(FormatsEndToEnd, PalettedGifPromotedToTrueColourShowsItsPaletteColours) {
+  REQUIRE_TOOLS("pillow");
   auto result = RunInProcess({"-q", "-i" + Arg(Dir / "photo.gif"), "-o" + Arg(Dir / "photo24.tga")});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   Decoded gif = DecodeWithPillow(Dir / "photo.gif");
@@ -63,6 +65,7 @@ TEST_F(FormatsEndToEnd, PalettedGifPromotedToTrueColourShowsItsPaletteColours) {
 }
 
 TEST_F(FormatsEndToEnd, TrueColourRoundTripsThroughDisAndPcxInputs) {
+  REQUIRE_TOOLS("convert");
   // TGA -> DIS -> TGA keeps every byte; the three-plane PCX reader too.
   ASSERT_EQ(RunInProcess({"-q", "-i" + Arg(Dir / "photo.tga"), "-o" + Arg(Dir / "photo.dis")}).ExitCode, 0);
   ASSERT_EQ(RunInProcess({"-q", "-i" + Arg(Dir / "photo.dis"), "-o" + Arg(Dir / "back.tga")}).ExitCode, 0);
@@ -75,6 +78,7 @@ TEST_F(FormatsEndToEnd, TrueColourRoundTripsThroughDisAndPcxInputs) {
 }
 
 TEST_F(FormatsEndToEnd, BmpInputComesOutUpright) {
+  REQUIRE_TOOLS("convert");
   auto magick = RunCommand("convert " + Arg(Dir / "photo.tga") + " -type TrueColor BMP3:" + Arg(Dir / "photo.bmp"));
   ASSERT_EQ(magick.ExitCode, 0) << magick.Err;
   ASSERT_EQ(RunInProcess({"-q", "-i" + Arg(Dir / "photo.bmp"), "-o" + Arg(Dir / "frombmp.tga")}).ExitCode, 0);

@@ -35,6 +35,7 @@ IndexedPicture ReadIndexedTga(const fs::path& path) {
 }
 
 TEST_F(PaletteOutputTest, DefaultGifJobDecodesToTheProgramsIndexesAndPalette) {
+  REQUIRE_TOOLS("pillow", "convert", "gif2rgb");
   fs::copy_file(SamplePath(), Dir / "photo.tga");
   auto gif = RunInProcess({"-i" + Arg(Dir / "photo"), "-o" + Arg(Dir / "*.gif"), "-d"});
   ASSERT_EQ(gif.ExitCode, 0) << gif.Err;

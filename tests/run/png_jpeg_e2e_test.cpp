@@ -44,6 +44,7 @@ Bytes Rgba(const fs::path& path, bool magick) {
 class PngJpegEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    REQUIRE_TOOLS("convert");
     std::string sample = SourceDir() + "/samples/astronaut.tga";
     auto made = RunCommand("convert " + sample + " -resize 80x50! " + (Dir / "rgb.png").string() + " && convert " +
                            sample + " -resize 80x50! -quality 90 " + (Dir / "photo.jpg").string());
@@ -53,6 +54,7 @@ class PngJpegEndToEnd : public ::testing::Test {
 };
 
 TEST_F(PngJpegEndToEnd, PngInputsToGifKeepAnIndexedPngsPaletteInOnePass) {
+  REQUIRE_TOOLS("pillow");
   ASSERT_EQ(RunInProcess({"-q", "-d", "-i" + Arg(Dir / "rgb.png"), "-o" + Arg(Dir / "indexed.png")}).ExitCode, 0);
   Indexed png = PillowIndexed(Dir / "indexed.png");
   ASSERT_EQ(png.Indexes.size(), 80u * 50);
@@ -68,6 +70,7 @@ TEST_F(PngJpegEndToEnd, PngInputsToGifKeepAnIndexedPngsPaletteInOnePass) {
 }
 
 TEST_F(PngJpegEndToEnd, JpegToPngIsIndexedValidAndLikeTheGif) {
+  REQUIRE_TOOLS("pngcheck", "pillow", "convert");
   auto result = RunInProcess({"-q", "-d", "-i" + Arg(Dir / "photo.jpg"), "-o" + Arg(Dir / "photo.png")});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   ASSERT_EQ(RunInProcess({"-q", "-d", "-i" + Arg(Dir / "photo.jpg"), "-o" + Arg(Dir / "photo.gif")}).ExitCode, 0);
@@ -88,6 +91,7 @@ TEST_F(PngJpegEndToEnd, JpegToPngIsIndexedValidAndLikeTheGif) {
 }
 
 TEST_F(PngJpegEndToEnd, SeriesPaletteOverPngInputs) {
+  REQUIRE_TOOLS("convert", "pillow");
   auto second = RunCommand("convert " + (Dir / "rgb.png").string() + " -rotate 180 -modulate 80,140 " +
                            (Dir / "turned.png").string());
   ASSERT_EQ(second.ExitCode, 0) << second.Err;
@@ -125,6 +129,7 @@ TEST_F(PngJpegEndToEnd, FlipTurnsPngAndJpegInputUpsideDown) {
 }
 
 TEST_F(PngJpegEndToEnd, DamagedFilesEndAsDesigned) {
+  REQUIRE_TOOLS("pillow", "convert");
   Bytes png = ReadFileBytes(Dir / "rgb.png");
   Bytes jpeg = ReadFileBytes(Dir / "photo.jpg");
   Bytes flippedPng = png;
