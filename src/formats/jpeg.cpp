@@ -65,16 +65,23 @@ boolean FillBuffer(j_decompress_ptr info) {
   return TRUE;
 }
 
+// A segment length may point far past the end of a damaged file: what is
+// not in the buffer is passed over by a seek, and at the end the made-up
+// end marker comes once, not once for every two bytes of the length.
 void SkipData(j_decompress_ptr info, long count) {
   auto* source = reinterpret_cast<JpegSource*>(info->src);
-  while (count > static_cast<long>(source->Manager.bytes_in_buffer)) {
-    count -= static_cast<long>(source->Manager.bytes_in_buffer);
-    FillBuffer(info);
+  jpeg_source_mgr& manager = source->Manager;
+  if (count <= 0) return;
+  if (static_cast<size_t>(count) <= manager.bytes_in_buffer) {
+    manager.next_input_byte += count;
+    manager.bytes_in_buffer -= static_cast<size_t>(count);
+    return;
   }
-  if (count > 0) {
-    source->Manager.next_input_byte += count;
-    source->Manager.bytes_in_buffer -= static_cast<size_t>(count);
-  }
+  const int64_t beyond = count - static_cast<int64_t>(manager.bytes_in_buffer);
+  manager.bytes_in_buffer = 0;
+  if (source->Ended) return;
+  DataStream& stream = *source->Stream;
+  stream.Seek(std::min<int64_t>(stream.GetPos() + beyond, stream.GetSize()));
 }
 
 void TermSource(j_decompress_ptr) {}

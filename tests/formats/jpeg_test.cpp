@@ -249,3 +249,37 @@ TEST_F(JpegFiles, RefusesFilesFarTooShortForTheirBlocks) {
   Bytes picture = ReadAll(*reader, 45 * 290, 45);
   EXPECT_EQ(Bytes(picture.end() - 45, picture.end()), Bytes(45, 0));
 }
+
+namespace {
+
+// Counts what the decoder asks of the file.
+class CountingStream : public MemoryStream {
+ public:
+  using MemoryStream::MemoryStream;
+  int Calls = 0;
+
+ protected:
+  bool DoRead(void* buffer, uint32_t count) override {
+    ++Calls;
+    return MemoryStream::DoRead(buffer, count);
+  }
+  int64_t DoGetSize() override {
+    ++Calls;
+    return MemoryStream::DoGetSize();
+  }
+};
+
+// A segment whose length points 58 KB past the end of a 26-byte file is
+// passed over at once: once the data has ended, the made-up end marker is
+// not handed out again for every two bytes of the length.
+TEST(JpegSegments, ALengthPastTheEndIsNotWalkedTwoBytesAtATime) {
+  Bytes file = {0xFF, 0xD8, 0xFF, 0xE0, 0xE5, 0xE5};
+  file.resize(26, 0x85);
+  auto stream = std::make_unique<CountingStream>(file);
+  CountingStream& counted = *stream;
+  auto reader = MakeJpegReader(std::move(stream), false);
+  EXPECT_EQ(reader->Status, StatusBadFormat);
+  EXPECT_LT(counted.Calls, 20);
+}
+
+}  // namespace
