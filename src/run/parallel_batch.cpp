@@ -4,7 +4,10 @@
 // error that ends the batch. What a picture leaves to the next one (the
 // carry) is guessed for a whole round of workers; a picture that started
 // from a wrong guess is thrown away and the batch goes on from it with the
-// right one, so the result never depends on the guess.
+// right one, so the result never depends on the guess. A histogram file
+// the pictures add to is one histogram passed from picture to picture in
+// batch order (SharedHistogram); previews and histogram saves are recorded
+// with the text and made by the main thread as it plays the picture back.
 #include "run/parallel_batch.h"
 
 #include <algorithm>
