@@ -45,7 +45,6 @@ class GifWriter final : public PictureWriter {
   uint16_t ClearCode = 0;
   uint16_t EndCode = 0;
   uint16_t Width = 0;
-  uint16_t Height = 0;
   uint16_t CodeBits = 0;
   uint16_t CodeLimit = 0;
   uint16_t BytePos = 0;
@@ -63,7 +62,7 @@ class GifWriter final : public PictureWriter {
 };
 
 GifWriter::GifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind)
-    : PictureWriter(std::move(stream)), Width(width), Height(height) {
+    : PictureWriter(std::move(stream)), Width(width) {
   InitBits = kind == 1 ? 3 : kind + 1;
   ClearCode = static_cast<uint16_t>(1u << (InitBits - 1));
   EndCode = ClearCode + 1;
