@@ -23,6 +23,8 @@ struct SpngContext {
 int ReadFromStream(spng_ctx*, void* user, void* destination, size_t length) {
   auto* stream = static_cast<DataStream*>(user);
   if (length > UINT32_MAX) return SPNG_IO_ERROR;
+  // More than is left is the end at once, not a buffer of zeros to fill.
+  if (static_cast<int64_t>(length) > stream->GetSize() - stream->GetPos()) return SPNG_IO_EOF;
   stream->Read(destination, static_cast<uint32_t>(length));
   return stream->Status == StreamOk ? 0 : SPNG_IO_EOF;
 }
@@ -37,7 +39,12 @@ int WriteToStream(spng_ctx*, void* user, void* source, size_t length) {
 bool OpenDecoder(SpngContext& png, DataStream& stream) {
   png.Close();
   png.Context = spng_ctx_new(0);
-  return png.Context && spng_set_png_stream(png.Context, ReadFromStream, &stream) == 0;
+  // A chunk that states more than the whole file is damaged, and libspng
+  // would take memory for all of it before reading; what it keeps of the
+  // ancillary chunks (texts, profiles) stays far below a picture's bound.
+  const auto fileSize = static_cast<size_t>(std::max<int64_t>(stream.GetSize(), 0));
+  return png.Context && spng_set_png_stream(png.Context, ReadFromStream, &stream) == 0 &&
+         spng_set_chunk_limits(png.Context, std::max<size_t>(fileSize, 64), size_t{64} << 20) == 0;
 }
 
 uint32_t ChannelsOf(uint8_t colorType) {

@@ -561,3 +561,34 @@ TEST(PngReader, RefusesFilesFarTooShortForTheirRows) {
     EXPECT_EQ(OpenPng(file)->Status, c.Status);
   }
 }
+
+namespace {
+
+// Remembers the largest single read the decoder asks of the file.
+class LargestReadStream : public MemoryStream {
+ public:
+  using MemoryStream::MemoryStream;
+  uint64_t Largest = 0;
+
+ protected:
+  bool DoRead(void* buffer, uint32_t count) override {
+    Largest = std::max<uint64_t>(Largest, count);
+    return MemoryStream::DoRead(buffer, count);
+  }
+};
+
+// A 402-byte file whose second chunk states 1.6 GB (a fuzzer's slow input):
+// libspng went on asking for the chunk in 8 KB pieces, each past the end.
+// A chunk longer than the file is refused before any of it is read.
+TEST(PngReader, AChunkLongerThanTheFileIsRefusedBeforeItIsRead) {
+  Bytes file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 12, 0, 0, 0, 9, 8, 3,
+                0,    0,   0,   0x31, 0x66, 0x3D, 0x66, 'b', 'b', 'b', 'b', 's', 'P', 'L', 'T'};
+  file.resize(402, 'b');
+  auto stream = std::make_unique<LargestReadStream>(file);
+  LargestReadStream& counted = *stream;
+  auto reader = MakePngReader(std::move(stream), false);
+  EXPECT_EQ(reader->Status, StatusBadFormat);
+  EXPECT_LE(counted.Largest, file.size());
+}
+
+}  // namespace
