@@ -81,27 +81,37 @@ bool KeepCountedLines(RunState& state) {
   return true;
 }
 
+// The write file's histogram for the picture: started anew, read again,
+// kept while a save is pending, or cleared; loaded tells whether a file
+// already filled it. True when counting the picture would take the total
+// past 2^31 - 1: the histogram is then full and the picture is not counted.
+bool StartWriteHistogram(RunState& state, bool startsNew, bool countsPicture, bool loaded) {
+  const Settings& options = state.Options;
+  BatchState& batch = state.Batch;
+  const PictureGeometry& geometry = state.Plan.Geometry;
+  if (startsNew)
+    batch.Carry.HistogramNew = false;
+  else
+    LoadHistogram(state, options.HistogramWriteFile, options.HistogramWriteFileWritten, HistogramFileRole::Write,
+                  loaded);
+  if (!loaded && (!batch.HistogramSavePending || options.HistogramWriteFile.empty())) HistogramClear(state.Hist);
+  return countsPicture &&
+         !HistogramAddTotal(state.Hist,
+                            uint64_t{geometry.OutWidth} * static_cast<uint16_t>(geometry.OutHeight - geometry.TopLines));
+}
+
 // Loads or starts the write file's histogram and counts the kept lines
 // into it, in the picture's turn, as the first pass would have. Anything
 // one worker would have seen in the middle of that pass runs the picture
 // again instead.
 void CountInTurn(RunState& state) {
-  const Settings& options = state.Options;
   BatchState& batch = state.Batch;
   const PictureGeometry& geometry = state.Plan.Geometry;
   state.Turn->Take(state);
   state.Turn->BeginLoadText();
   bool totalFull = false;
   try {
-    bool loaded = false;
-    if (batch.Carry.HistogramNew)
-      batch.Carry.HistogramNew = false;
-    else
-      LoadHistogram(state, options.HistogramWriteFile, options.HistogramWriteFileWritten, HistogramFileRole::Write,
-                    loaded);
-    if (!loaded && !batch.HistogramSavePending) HistogramClear(state.Hist);
-    totalFull = !HistogramAddTotal(
-        state.Hist, uint64_t{geometry.OutWidth} * static_cast<uint16_t>(geometry.OutHeight - geometry.TopLines));
+    totalFull = StartWriteHistogram(state, batch.Carry.HistogramNew, true, false);
   } catch (const ProgramExit&) {
     state.Turn->EndLoadText();
     throw RunPictureAgainInTurn{};
@@ -227,17 +237,7 @@ void ConvertPicture(RunState& state) {
       batch.FilesSkipped++;
       batch.HistogramReadFailed = true;
     } else {
-      if (plan.StartsNewHistogram)
-        batch.Carry.HistogramNew = false;
-      else
-        LoadHistogram(state, options.HistogramWriteFile, options.HistogramWriteFileWritten, HistogramFileRole::Write,
-                      loaded);
-      if (!loaded && (!batch.HistogramSavePending || options.HistogramWriteFile.empty())) HistogramClear(state.Hist);
-      // A picture that would take the total past 2^31 - 1 is not counted:
-      // the histogram is full.
-      if (plan.CountPicture)
-        totalFull = !HistogramAddTotal(
-            state.Hist, uint64_t{geometry.OutWidth} * static_cast<uint16_t>(geometry.OutHeight - geometry.TopLines));
+      totalFull = StartWriteHistogram(state, plan.StartsNewHistogram, plan.CountPicture, loaded);
     }
   }
 
