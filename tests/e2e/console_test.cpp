@@ -42,11 +42,6 @@ int RunWithDescriptors(const std::vector<std::string>& args, const fs::path& dir
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string FileText(const fs::path& path) {
-  auto bytes = ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 std::string WithoutTime(const std::string& log) {
   return std::regex_replace(log, std::regex("Elapsed time: [0-9.]+ s"), "Elapsed time: T s");
 }
@@ -69,7 +64,7 @@ TEST(ConsoleProcess, ALogHoldsEachLineAsTheTerminalFinallyShowedIt) {
   EXPECT_EQ(RunWithDescriptors(p.Args, p.Dir.Path(), in, log, log), 0);
   close(in);
   close(log);
-  std::string text = FileText(p.Dir / "log");
+  std::string text = ReadFileText(p.Dir / "log");
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   EXPECT_EQ(WithoutTime(AfterBanner(text)),
@@ -87,7 +82,7 @@ TEST(ConsoleProcess, AnErrorFollowsTheLinesBeforeItWithBothStreamsInOneFile) {
   EXPECT_EQ(RunWithDescriptors({"-iIN.TGA", "-oNONE/OUT.TGA"}, p.Dir.Path(), in, log, log), 5);
   close(in);
   close(log);
-  std::string text = AfterBanner(FileText(p.Dir / "log"));
+  std::string text = AfterBanner(ReadFileText(p.Dir / "log"));
   // The header the pass began is ended before the error, and nothing follows.
   EXPECT_EQ(text.rfind("Reading IN.TGA\nError: Can't create ", 0), 0u) << text;
   EXPECT_EQ(text.find('\n'), text.size() - text.substr(text.find('\n') + 1).size() - 1);
@@ -103,7 +98,7 @@ TEST(ConsoleProcess, UsageIntoAPipeIsWrittenWholeWithoutTheKeyPrompt) {
   EXPECT_EQ(RunWithDescriptors({"-h"}, dir.Path(), in, log, log), 1);
   close(in);
   close(log);
-  std::string text = FileText(dir / "log");
+  std::string text = ReadFileText(dir / "log");
   EXPECT_EQ(text.find("Press any key"), std::string::npos);
   EXPECT_NE(text.find("    -q          Quiet operation\nTrue color manipulations\n"), std::string::npos);
   EXPECT_NE(text.find("Defaults: +d -s1 -m -v -c1,256 -pd -e12\n    --"), std::string::npos);

@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string FileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The usage text as -h prints it to a pipe, without the banner.
 std::string UsageText(const fs::path& dir) {
   auto result = RunHuevat({"-h"}, dir);
@@ -127,7 +122,7 @@ TEST(Guide, ManualPageIsCleanAndNamesEveryOption) {
 
 TEST(Guide, ReadmeUsageBlockIsTheUsageText) {
   TempDir dir;
-  std::string readme = FileText(SourceDir() + "/README.md");
+  std::string readme = ReadFileText(SourceDir() + "/README.md");
   size_t start = readme.find("\n    Usage: HUEVAT");
   ASSERT_NE(start, std::string::npos);
   std::istringstream lines(readme.substr(start + 1));

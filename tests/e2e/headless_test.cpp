@@ -68,11 +68,6 @@ struct ChildResult {
   std::string Err;
 };
 
-std::string FileText(const fs::path& path) {
-  auto bytes = ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // The program with exactly the given environment and standard input from
 // /dev/null. A run still going after a minute is waiting for something that
 // will never come; it is killed and reported as not ended.
@@ -108,15 +103,15 @@ ChildResult RunWithEnvironment(const std::vector<std::string>& args, const std::
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      result.Out = FileText(outPath);
+      result.Out = ReadFileText(outPath);
       return result;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   result.Ended = true;
   result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.Out = FileText(outPath);
-  result.Err = FileText(errPath);
+  result.Out = ReadFileText(outPath);
+  result.Err = ReadFileText(errPath);
   return result;
 }
 
@@ -208,7 +203,7 @@ TEST_P(Headless, ConvertsWithoutPreviewAndEnds) {
 
   std::string loaded;
   for (const auto& entry : fs::directory_iterator(dir.Path())) {
-    if (entry.path().filename().string().rfind("loader", 0) == 0) loaded += FileText(entry.path());
+    if (entry.path().filename().string().rfind("loader", 0) == 0) loaded += ReadFileText(entry.path());
   }
   ASSERT_NE(loaded.find("file="), std::string::npos) << "the loader wrote no record";
   EXPECT_EQ(loaded.find("file=libSDL2-2.0.so.0") != std::string::npos, BuiltWithSdl && c.SdlOpened);

@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string FileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The program as a child that runs on while the test goes on; its standard
 // output goes to a file the test can watch.
 class Child {
@@ -59,7 +54,7 @@ class Child {
   // Until the output holds text (false when the child ended or a minute passed).
   bool WaitForOutput(const std::string& text) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (FileText(Out).find(text) == std::string::npos) {
+    while (ReadFileText(Out).find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline || waitpid(Pid, nullptr, WNOHANG) != 0) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -115,14 +110,14 @@ TEST(HistogramLock, TwoRunsAddingToOneFileKeepBothCounts) {
   Child first({"-ia/*.tga", "-oa/*.gif", "-d", "-hacommon"}, dir.Path(), dir / "first.txt");
   Child second({"-ib/*.tga", "-d", "-hacommon"}, dir.Path(), dir / "second.txt");
   // Both must wait before they read the file; then each reads what the other saved.
-  ASSERT_TRUE(first.WaitForOutput("Waiting for common.kvt...\n")) << FileText(dir / "first.txt");
-  ASSERT_TRUE(second.WaitForOutput("Waiting for common.kvt...\n")) << FileText(dir / "second.txt");
+  ASSERT_TRUE(first.WaitForOutput("Waiting for common.kvt...\n")) << ReadFileText(dir / "first.txt");
+  ASSERT_TRUE(second.WaitForOutput("Waiting for common.kvt...\n")) << ReadFileText(dir / "second.txt");
   busy.Release();
-  EXPECT_EQ(first.Wait(), 0) << FileText(dir / "first.txt");
-  EXPECT_EQ(second.Wait(), 0) << FileText(dir / "second.txt");
+  EXPECT_EQ(first.Wait(), 0) << ReadFileText(dir / "first.txt");
+  EXPECT_EQ(second.Wait(), 0) << ReadFileText(dir / "second.txt");
   EXPECT_EQ(TotalOf(dir / "common.kvt"), 2 * 3 * 96 * 64);
   for (const char* out : {"first.txt", "second.txt"}) {
-    std::string text = FileText(dir / out);
+    std::string text = ReadFileText(dir / out);
     size_t wait = text.find("Waiting for common.kvt...\n");
     EXPECT_EQ(text.find("Waiting", wait + 1), std::string::npos) << out << ": said once";
     EXPECT_LT(wait, text.find("Reading")) << out << ": waits before it reads";
@@ -135,8 +130,8 @@ TEST(HistogramLock, NewHistogramWaitsOnlyBeforeItsFirstSave) {
   WritePictures(dir / "a", 3);
   LockHolder busy(dir / ".common.kvt.huevat-lock");
   Child run({"-ia/*.tga", "-d", "-hncommon"}, dir.Path(), dir / "out.txt");
-  ASSERT_TRUE(run.WaitForOutput("Waiting for common.kvt...\n")) << FileText(dir / "out.txt");
-  std::string before = FileText(dir / "out.txt");
+  ASSERT_TRUE(run.WaitForOutput("Waiting for common.kvt...\n")) << ReadFileText(dir / "out.txt");
+  std::string before = ReadFileText(dir / "out.txt");
   EXPECT_NE(before.find("Reading a/p2.tga"), std::string::npos) << "counted everything before waiting:\n" << before;
   busy.Release();
   EXPECT_EQ(run.Wait(), 0);
@@ -148,7 +143,7 @@ TEST(HistogramLock, CtrlCEndsTheWaitWithExitCode255) {
   WritePictures(dir / "a", 3);
   LockHolder busy(dir / ".common.kvt.huevat-lock");
   Child run({"-ia/*.tga", "-d", "-hacommon"}, dir.Path(), dir / "out.txt");
-  ASSERT_TRUE(run.WaitForOutput("Waiting for common.kvt...\n")) << FileText(dir / "out.txt");
+  ASSERT_TRUE(run.WaitForOutput("Waiting for common.kvt...\n")) << ReadFileText(dir / "out.txt");
   kill(run.Pid, SIGINT);
   EXPECT_EQ(run.Wait(), 255);
   EXPECT_FALSE(fs::exists(dir / "common.kvt"));

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string FileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(Process, NoArgumentsShowTheUsageWithoutWaitingForAKey) {
   TempDir dir;
   auto result = RunHuevat({}, dir.Path());
@@ -69,16 +64,16 @@ TEST(Process, CtrlCEndsWithExitCode255AfterTheExitHandlerSavedTheHistogram) {
     _exit(121);
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (FileText(dir / "stdout").find("in/b.tga") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+  while (ReadFileText(dir / "stdout").find("in/b.tga") == std::string::npos && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   kill(pid, SIGINT);
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 255);
-  std::string out = FileText(dir / "stdout");
+  std::string out = ReadFileText(dir / "stdout");
   EXPECT_NE(out.find("Saving histogram...Ok."), std::string::npos) << out;
-  std::string kvt = FileText(dir / "series.kvt");
+  std::string kvt = ReadFileText(dir / "series.kvt");
   EXPECT_EQ(kvt.substr(0, 4), "KVT1");
 }
 

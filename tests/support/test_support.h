@@ -30,6 +30,7 @@ class TempDir {
 
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
+std::string ReadFileText(const std::filesystem::path& path);  // empty when missing
 
 // The parts one after the other.
 std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts);
