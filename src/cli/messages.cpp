@@ -76,7 +76,7 @@ void Messages::CompleteLine(std::string_view text) {
 void Messages::PrintMessageOnOwnLine(std::string_view text) { PrintMessage(text); }
 
 void Messages::ShowBanner() {
-  if (Options.Quiet || BannerShown) return;
+  if (Options.Quiet || Options.NoBanner || BannerShown) return;
   BannerShown = true;
   for (std::string_view line : BannerLines) PrintMessage(line);
 }

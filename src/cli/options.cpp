@@ -109,27 +109,12 @@ int32_t OptionParser::Integer(std::string_view text, int32_t lo, int32_t hi) con
   return OptionInteger(text, lo, hi, Arg, Msg);
 }
 
-long double OptionParser::Real(std::string_view text) const {
-  std::optional<long double> value = ReadReal(text);
-  if (!value || !(*value >= 0.01L && *value <= 10.0L))
-    Msg.ErrorExit(ExitOptionError, "Parameter out of range (0.01-10.0): '" + Arg + "'");
-  return *value;
-}
+long double OptionParser::Real(std::string_view text) const { return OptionGamma(text, Arg, Msg); }
 
 std::string OptionParser::FileName(std::string_view text, std::string_view ext, bool keepLastDot) const {
   return OptionFileName(text, ext, keepLastDot, Rules);
 }
 
-// An output that ends in a separator or names an existing directory means
-// "into that directory": every picture keeps its own name there.
-std::string IntoDirectory(std::string_view text) {
-  std::string name(text);
-  for (char& c : name)
-    if (c == '/') c = '\\';
-  if (!name.empty() && name.back() == '\\') return name + "*";
-  if (!name.empty() && DirectoryExists(name)) return name + "\\*";
-  return std::string(text);
-}
 
 void OptionParser::FileNames(size_t pos, std::string_view ext, bool keepLastDot, std::string& dosForm,
                              std::string& written) const {
@@ -168,11 +153,12 @@ void OptionParser::OutputFile() {
     if (At(close) != ')') Msg.ErrorExit(ExitOptionError, "')' expected");
     fileStart = close + 1;
   }
-  Options.OutputSpec = FileName(IntoDirectory(From(fileStart)), "GIF", false);
+  Options.OutputSpec = FileName(OutputIntoDirectory(From(fileStart)), "GIF", false);
   std::string_view written =
       fileStart <= Written.size() ? std::string_view(Written).substr(fileStart - 1) : std::string_view();
-  Options.OutputSpecWritten = FileName(IntoDirectory(written), "gif", false);
+  Options.OutputSpecWritten = FileName(OutputIntoDirectory(written), "gif", false);
   Options.OutputTypeFromExtension = fileStart == 3;
+  if (fileStart == 3) Options.TypeGiven = false;  // the extension chooses again
 }
 
 void OptionParser::ColorCount() {
@@ -234,6 +220,8 @@ void OptionParser::Parse() {
       break;
     case 'I':
       FileNames(3, "TGA", true, Options.InputSpec, Options.InputSpecWritten);
+      Options.MoreInputs.clear();  // -i names the whole list
+      Options.MoreInputsWritten.clear();
       break;
     case 'O':
       if (Arg.size() == 2)
@@ -295,6 +283,24 @@ void OptionParser::Parse() {
 
 }  // namespace
 
+long double OptionGamma(std::string_view text, const std::string& argument, Messages& messages) {
+  std::optional<long double> value = ReadReal(text);
+  if (!value || !(*value >= 0.01L && *value <= 10.0L))
+    messages.ErrorExit(ExitOptionError, "Parameter out of range (0.01-10.0): '" + argument + "'");
+  return *value;
+}
+
+// An output that ends in a separator or names an existing directory means
+// "into that directory": every picture keeps its own name there.
+std::string OutputIntoDirectory(std::string_view text) {
+  std::string name(text);
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  if (!name.empty() && name.back() == '\\') return name + "*";
+  if (!name.empty() && DirectoryExists(name)) return name + "\\*";
+  return std::string(text);
+}
+
 int32_t OptionInteger(std::string_view text, int32_t lo, int32_t hi, const std::string& argument,
                       Messages& messages) {
   std::optional<int32_t> value = ReadInteger(text);
@@ -318,6 +324,7 @@ std::string OptionFileName(std::string_view text, std::string_view ext, bool kee
 void ParseOptions(const std::vector<std::string>& args, Settings& settings, Messages& messages,
                   const NameRules& rules) {
   bool merging = false;
+  bool namesOnly = false;  // after a bare "--" every argument is an input name
   for (size_t i = 0; i < args.size(); ++i) {
     // Long options are matched as typed: case-sensitive, before upper-casing.
     std::string raw = args[i];
@@ -326,8 +333,18 @@ void ParseOptions(const std::vector<std::string>& args, Settings& settings, Mess
       ParseMergeArgument(raw, settings, messages, rules);
       continue;
     }
+    if (namesOnly) {
+      AddInputName(raw, settings, rules);
+      continue;
+    }
+    if (raw == "--") {
+      namesOnly = true;
+      continue;
+    }
     if (IsLongOption(raw)) {
-      ParseLongOption(raw, i, settings, messages, rules);
+      // A value after a blank belongs to the long option before it.
+      const std::string* next = i + 1 < args.size() ? &args[i + 1] : nullptr;
+      if (ParseLongOption(raw, next, i, settings, messages, rules)) ++i;
       merging = !settings.MergeHistogramsFile.empty();
       continue;
     }
@@ -337,4 +354,5 @@ void ParseOptions(const std::vector<std::string>& args, Settings& settings, Mess
     if (written.size() > argument.size()) written.resize(argument.size());
     OptionParser(argument, written, settings, messages, rules).Parse();
   }
+  FinishLongOptions(settings, rules);
 }

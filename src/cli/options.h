@@ -19,4 +19,9 @@ void ParseOptions(const std::vector<std::string>& args, Settings& settings, Mess
 // error quoting argument.
 int32_t OptionInteger(std::string_view text, int32_t lo, int32_t hi, const std::string& argument,
                       Messages& messages);
+// A gamma value, 0.01..10.0, refused with the range error quoting argument.
+long double OptionGamma(std::string_view text, const std::string& argument, Messages& messages);
+// An output name that ends in a separator or names an existing directory
+// stands for every picture's own name in that directory.
+std::string OutputIntoDirectory(std::string_view text);
 std::string OptionFileName(std::string_view text, std::string_view ext, bool keepLastDot, const NameRules& rules);

@@ -39,6 +39,18 @@ struct Settings {
   std::vector<std::string> MergeInputs;  // the histogram names after it
   std::string MergeHistogramsFileWritten;  // both as written, for messages
   std::vector<std::string> MergeInputsWritten;
+  // --input names after InputSpec, converted in the order given; -i
+  // replaces them all. "-" alone stands for standard input.
+  std::vector<std::string> MoreInputs;
+  std::vector<std::string> MoreInputsWritten;
+  bool TypeGiven = false;               // a type was named: --output keeps it
+  std::string InputFormat;              // --input-format: extension standard input is read as
+  std::string OutputFormat;             // --output-format: extension standard output is written as
+  bool OutputToStandardOutput = false;  // --output -
+  bool KeepGoing = false;               // --keep-going: an unreadable picture is skipped
+  bool NoBanner = false;                // --no-banner
+  bool HasBackground = false;           // --background: alpha is composited over it
+  uint8_t Background[3] = {0, 0, 0};    // red, green, blue
 
   // The file names as the user wrote them (case kept, an added extension in
   // lower case, backslashes like the DOS forms above), for messages only.

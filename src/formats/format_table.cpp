@@ -165,3 +165,16 @@ CreatedWriter CreateWriter(const std::string& outputName, uint16_t width, uint16
   created.Result = created.Writer ? WriterResult::Made : WriterResult::CantCreate;
   return created;
 }
+
+std::string ExtensionOfContent(std::span<const uint8_t> head) {
+  auto startsWith = [&](std::initializer_list<uint8_t> bytes) {
+    return head.size() >= bytes.size() && std::equal(bytes.begin(), bytes.end(), head.begin());
+  };
+  if (startsWith({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return "PNG";
+  if (startsWith({0xFF, 0xD8, 0xFF})) return "JPG";
+  if (startsWith({'G', 'I', 'F', '8', '7', 'a'}) || startsWith({'G', 'I', 'F', '8', '9', 'a'})) return "GIF";
+  if (startsWith({'B', 'M'})) return "BMP";
+  // Manufacturer 10, a known version, run-length encoding.
+  if (head.size() >= 4 && head[0] == 0x0A && head[1] <= 5 && head[1] != 1 && head[2] == 1) return "PCX";
+  return "";
+}

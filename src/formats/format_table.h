@@ -58,6 +58,10 @@ bool WantsBufferedInput(const std::string& name);
 // outright (a GIF without a global colour table); the stream is not closed.
 std::unique_ptr<PictureReader> CreateReader(std::unique_ptr<DataStream> stream, const std::string& name, bool flip);
 
+// The extension of the format a file's first bytes show (PNG, JPG, GIF,
+// BMP, PCX), "" when they show none: TGA and DIS have no signature.
+std::string ExtensionOfContent(std::span<const uint8_t> head);
+
 // Output: the extension is compared as written.
 bool OutputPalettedByDefault(std::string_view extension);
 // True for an extension no format writes: that is refused when the writer is

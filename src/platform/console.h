@@ -13,6 +13,9 @@ class TextSink {
   virtual void ClearToEndOfLine() {
     if (IsTerminal()) WriteOut("\x1b[K");
   }
+  // From now on what went to standard output goes to standard error
+  // (standard output then carries a picture).
+  virtual void MoveOutputToStandardError() {}
 };
 
 // What a terminal finally shows of console text, one row at a time, for a

@@ -1,7 +1,9 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -211,6 +213,27 @@ int CreateTemporaryBeside(const std::string& target, std::string& temporary) {
   return -1;
 }
 
+// The output that goes to standard output, and the copy of standard input.
+std::string& StandardOutputName() {
+  static std::string name;
+  return name;
+}
+std::string& StandardInputDirectory() {
+  static std::string directory;
+  return directory;
+}
+
+// A working file in the host's temporary directory.
+int CreateTemporaryWorkingFile(std::string& temporary) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/.stdout.huevat-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  int fd = mkostemp(buffer.data(), O_CLOEXEC);
+  if (fd >= 0) temporary = buffer.data();
+  return fd;
+}
+
 struct PendingOutput {
   std::string DosName;
   std::string Temporary;  // host paths
@@ -223,6 +246,15 @@ std::vector<PendingOutput>& PendingOutputs() {
 }
 
 int OpenForCreating(const std::string& dosName) {
+  if (!StandardOutputName().empty() && dosName == StandardOutputName()) {
+    DiscardOutputFile(dosName);
+    std::string temporary;
+    int fd = CreateTemporaryWorkingFile(temporary);
+    if (fd < 0) return -1;
+    std::lock_guard<std::mutex> lock(OutputsMutex());
+    PendingOutputs().push_back({dosName, temporary, ""});  // no target: standard output
+    return fd;
+  }
   std::optional<std::string> path = HostPath(dosName, true);
   if (!path) return -1;
   std::optional<std::string> target = FinalTarget(*path);
@@ -258,9 +290,17 @@ std::unique_ptr<DataStream> CreateOutputFile(const std::string& dosName, bool bu
 }
 
 bool FileExists(const std::string& dosName) {
+  if (!StandardOutputName().empty() && dosName == StandardOutputName()) return false;
   std::optional<std::string> path = HostPath(dosName, false);
   struct stat info {};
   return path && stat(path->c_str(), &info) == 0;
+}
+
+bool RegularFileExists(const std::string& dosName) {
+  if (!StandardOutputName().empty() && dosName == StandardOutputName()) return false;
+  std::optional<std::string> path = HostPath(dosName, false);
+  struct stat info {};
+  return path && stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool DirectoryExists(const std::string& dosName) {
@@ -344,6 +384,8 @@ std::string ShownName(const std::string& dosName, const std::string& written, bo
 }
 
 std::string FullPathName(const std::string& dosName) {
+  // No file on disk is standard output.
+  if (!StandardOutputName().empty() && dosName == StandardOutputName()) return "";
   std::optional<std::string> path = HostPath(dosName, true);
   if (!path) {
     std::string fallback = AsciiUpper(dosName);
@@ -363,6 +405,94 @@ std::string FullPathName(const std::string& dosName) {
   return result;
 }
 
+namespace {
+
+bool WriteAllTo(int fd, const uint8_t* data, size_t left) {
+  while (left > 0) {
+    ssize_t put = write(fd, data, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    left -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// The finished picture goes to standard output whole; the file goes.
+bool CopyToStandardOutput(const std::string& temporary) {
+  int fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = fd >= 0;
+  uint8_t buffer[65536];
+  while (ok) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    ok = WriteAllTo(STDOUT_FILENO, buffer, static_cast<size_t>(got));
+  }
+  if (fd >= 0) close(fd);
+  unlink(temporary.c_str());
+  return ok;
+}
+
+}  // namespace
+
+void SendOutputToStandardOutput(const std::string& dosName) { StandardOutputName() = dosName; }
+
+std::string CopyStandardInput(const std::function<std::string(const std::vector<uint8_t>& head)>& extensionOf) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/huevat-stdin-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (!mkdtemp(buffer.data())) return "";
+  StandardInputDirectory() = buffer.data();
+  std::string path = StandardInputDirectory() + "/-";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return "";
+  std::vector<uint8_t> head;
+  uint8_t block[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t got = read(STDIN_FILENO, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    if (head.size() < 64) head.insert(head.end(), block, block + std::min<size_t>(static_cast<size_t>(got), 64 - head.size()));
+    if (!WriteAllTo(fd, block, static_cast<size_t>(got))) {
+      ok = false;
+      break;
+    }
+  }
+  if (close(fd) != 0 || !ok) return "";
+  std::string extension = extensionOf(head);
+  std::string name = "-";
+  if (!extension.empty()) {
+    name += "." + AsciiLower(extension);
+    if (rename(path.c_str(), (StandardInputDirectory() + "/" + name).c_str()) != 0) return "";
+  }
+  std::string dosName = AsciiUpper(StandardInputDirectory() + "/" + name);
+  std::replace(dosName.begin(), dosName.end(), '/', '\\');
+  return dosName;
+}
+
+void RemoveStandardInputCopy() {
+  std::string& directory = StandardInputDirectory();
+  if (directory.empty()) return;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") unlink((directory + "/" + name).c_str());
+    }
+    closedir(dir);
+  }
+  rmdir(directory.c_str());
+  directory.clear();
+}
+
 void DeferCommitsOnThisThread(std::function<void(const std::string&)> record) { DeferredCommit = std::move(record); }
 
 bool CommitOutputFile(const std::string& dosName) {
@@ -375,7 +505,8 @@ bool CommitOutputFile(const std::string& dosName) {
     DeferredCommit(dosName);
     return true;
   }
-  bool renamed = rename(found->Temporary.c_str(), found->Target.c_str()) == 0;
+  bool renamed = found->Target.empty() ? CopyToStandardOutput(found->Temporary)
+                                      : rename(found->Temporary.c_str(), found->Target.c_str()) == 0;
   if (!renamed) unlink(found->Temporary.c_str());
   pending.erase(found);
   return renamed;

@@ -1,6 +1,7 @@
 #pragma once
 // The DOS-name file layer: names inside the program are upper case with
 // backslashes; here they are matched case-insensitively against host paths.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,18 @@ void DiscardOutputFile(const std::string& dosName);
 void DiscardOutputFiles();
 // Existing file or directory.
 bool FileExists(const std::string& dosName);
+// An existing regular file (or a link to one): not a device or a pipe.
+bool RegularFileExists(const std::string& dosName);
+// Copies standard input to a working file of its own directory and returns
+// the DOS name it is read under: "-", with the extension that extensionOf
+// gives for its first bytes (none when it gives ""). Empty when it could not
+// be stored. The file goes with RemoveStandardInputCopy, at every way out.
+std::string CopyStandardInput(const std::function<std::string(const std::vector<uint8_t>& head)>& extensionOf);
+void RemoveStandardInputCopy();
+// From now on the output file dosName is standard output: it is made as a
+// working file like any other and copied to standard output when committed,
+// so a failed picture writes nothing there. It never exists beforehand.
+void SendOutputToStandardOutput(const std::string& dosName);
 // Existing directory (or a link to one).
 bool DirectoryExists(const std::string& dosName);
 // Regular files (and links to them) matching the name part's wildcards,

@@ -29,11 +29,17 @@ class ProcessSink : public TextSink {
   void WriteOut(std::string_view text) override {
     if (text.empty()) return;
     if (Terminal) {
-      WriteAll(STDOUT_FILENO, text);
+      WriteAll(Out, text);
       LineBegun = text.back() != '\n' && text.back() != '\r';
     } else {
-      WriteAll(STDOUT_FILENO, Rows.Add(text));
+      WriteAll(Out, Rows.Add(text));
     }
+  }
+
+  void MoveOutputToStandardError() override {
+    BringUpToDate();
+    Out = STDERR_FILENO;
+    Terminal = isatty(STDERR_FILENO) == 1;
   }
 
   void WriteErr(std::string_view text) override {
@@ -47,25 +53,26 @@ class ProcessSink : public TextSink {
 
   void ClearToEndOfLine() override {
     if (Terminal)
-      WriteAll(STDOUT_FILENO, "\x1b[K");
+      WriteAll(Out, "\x1b[K");
     else
       Rows.Add("\x1b[K");
   }
 
   void Close() {
-    if (!Terminal) WriteAll(STDOUT_FILENO, Rows.Close());
+    if (!Terminal) WriteAll(Out, Rows.Close());
   }
 
  private:
   void BringUpToDate() {
     if (!Terminal) {
-      WriteAll(STDOUT_FILENO, Rows.Close());
+      WriteAll(Out, Rows.Close());
     } else if (LineBegun) {
-      WriteAll(STDOUT_FILENO, "\n");
+      WriteAll(Out, "\n");
       LineBegun = false;
     }
   }
 
+  int Out = STDOUT_FILENO;
   bool Terminal;
   bool LineBegun = false;
   FinalRows Rows;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <new>
 
+#include "cli/long_options.h"
 #include "cli/names.h"
 #include "cli/options.h"
 #include "formats/format_table.h"
@@ -26,6 +27,20 @@ std::string CutTo(std::string text, size_t length) {
 std::string CountText(int32_t count) { return NumberText(count) + (count == 1 ? " file" : " files"); }
 
 
+// Thrown when --keep-going skips a picture that cannot be read.
+struct PictureUnreadable {};
+
+// A picture that cannot be read ends the run, or with --keep-going is
+// reported on standard error and skipped.
+[[noreturn]] void InputFailure(RunState& state, int code, const std::string& text) {
+  if (!state.Options.KeepGoing) state.Msg.ErrorExit(code, text);
+  if (!state.Options.Quiet) {
+    state.Msg.ShowBanner();
+    state.Con.WriteErrorLine("Error: " + text);
+  }
+  throw PictureUnreadable{};
+}
+
 // Opens the input and tells what it is; the picture is planned from that.
 PictureFacts OpenInputPicture(RunState& state) {
   const Settings& options = state.Options;
@@ -34,10 +49,10 @@ PictureFacts OpenInputPicture(RunState& state) {
 
   std::unique_ptr<PictureReader> reader =
       CreateReader(OpenInputFile(name, WantsBufferedInput(name)), name, options.Flip);
-  if (!reader) state.Msg.ErrorExit(ExitOptionError, "File format not supported: " + ShownInputName(state));
-  if (reader->Status == StatusCantOpen) state.Msg.ErrorExit(ExitInputError, "Can't open " + ShownInputName(state));
-  if (reader->Status == StatusTooLarge) state.Msg.ErrorExit(ExitInputError, "Picture too large!");
-  if (reader->Status != StatusOk) state.Msg.ErrorExit(ExitInputError, ShownInputName(state) + ": Bad format");
+  if (!reader) InputFailure(state, ExitOptionError, "File format not supported: " + ShownInputName(state));
+  if (reader->Status == StatusCantOpen) InputFailure(state, ExitInputError, "Can't open " + ShownInputName(state));
+  if (reader->Status == StatusTooLarge) InputFailure(state, ExitInputError, "Picture too large!");
+  if (reader->Status != StatusOk) InputFailure(state, ExitInputError, ShownInputName(state) + ": Bad format");
 
   if (!reader->Grey && reader->BitsPerPixel == 8) {
     facts.InputPaletted = true;
@@ -95,6 +110,13 @@ void ConvertFoundFile(RunState& state, const std::string& foundName) {
     batch.FilesSkipped++;
     return;
   }
+  // Even with +o, one picture's result never silently replaces another's.
+  if (!batch.OutputFileName.empty() &&
+      batch.WrittenOutputs.count(ShortPath83(FullPathName(batch.OutputFileName), rules)) != 0) {
+    state.Msg.PrintMessage(ShownOutputName(state) + " exists, skipped.");
+    batch.FilesSkipped++;
+    return;
+  }
 
   batch.PictureStart = state.Timer.ReadTicks();
   BuildTransferTables(state.Transfer, options.Contrast, options.Brightness, options.Gamma);
@@ -108,7 +130,7 @@ void ConvertFoundFile(RunState& state, const std::string& foundName) {
   if (plan.TakesPreditherRows) state.PreditherErrors = std::make_unique<ErrorRows>(plan.Geometry.OutWidth);
 
   if (plan.OutputTypeRefused) state.Msg.ErrorExit(ExitOptionError, "Output type not supported with this format");
-  if (plan.TooLarge) state.Msg.ErrorExit(ExitInputError, "Picture too large!");
+  if (plan.TooLarge) InputFailure(state, ExitInputError, "Picture too large!");
 
   ConvertPicture(state);
   state.Reader.reset();
@@ -117,6 +139,70 @@ void ConvertFoundFile(RunState& state, const std::string& foundName) {
 }
 
 namespace {
+
+struct BatchInput {
+  std::string Spec;
+  std::string Written;
+};
+
+// The input names in the order given; standard input is copied to a working
+// file first (a picture may be read twice, or from its end).
+std::vector<BatchInput> BatchInputs(RunState& state) {
+  const Settings& options = state.Options;
+  std::vector<BatchInput> inputs{{options.InputSpec, options.InputSpecWritten}};
+  for (size_t i = 0; i < options.MoreInputs.size(); ++i)
+    inputs.push_back({options.MoreInputs[i], options.MoreInputsWritten[i]});
+  for (BatchInput& input : inputs) {
+    if (input.Spec != StandardStreamName) continue;
+    if (state.Batch.StandardInputName.empty()) {
+      state.Batch.StandardInputName = CopyStandardInput([&](const std::vector<uint8_t>& head) {
+        return options.InputFormat.empty() ? ExtensionOfContent(head) : options.InputFormat;
+      });
+      if (state.Batch.StandardInputName.empty()) state.Msg.ErrorExit(ExitInputError, "Can't open -");
+    }
+    input.Spec = state.Batch.StandardInputName;
+  }
+  return inputs;
+}
+
+void SkipUnreadable(RunState& state, const std::string& text) {
+  if (!state.Options.Quiet) {
+    state.Msg.ShowBanner();
+    state.Con.WriteErrorLine("Error: " + text);
+  }
+  state.Batch.FilesSkipped++;
+  state.Batch.PictureFailed = true;
+}
+
+// One picture of the loop; with --keep-going an unreadable one is skipped
+// and leaves nothing behind.
+void ConvertOrSkip(RunState& state, const std::string& foundName) {
+  try {
+    ConvertFoundFile(state, foundName);
+  } catch (const PictureUnreadable&) {
+    state.Writer.reset();
+    state.Reader.reset();
+    state.LineStore.reset();
+    state.PreditherErrors.reset();
+    if (state.Environment.Display.InPreviewMode()) state.Environment.Display.LeavePreviewMode();
+    if (!state.Batch.OutputFileName.empty()) DiscardOutputFile(state.Batch.OutputFileName);
+    state.Batch.FilesSkipped++;
+    state.Batch.PictureFailed = true;
+  }
+}
+
+// Whether a picture would go where an earlier one of the run was written:
+// only the one-worker loop skips it then.
+bool OutputsWrittenBefore(const RunState& state, const std::vector<std::string>& found) {
+  if (state.Batch.WrittenOutputs.empty()) return false;
+  for (const std::string& name : found) {
+    const std::string output = NamesOfFoundFile(state, name).Output;
+    if (!output.empty() &&
+        state.Batch.WrittenOutputs.count(ShortPath83(FullPathName(output), state.Environment.Names)) != 0)
+      return true;
+  }
+  return false;
+}
 
 int RunBatch(RunState& state, const std::vector<std::string>& args) {
   const Settings& options = state.Options;
@@ -128,21 +214,49 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
   batch.Carry = StartingCarry(options);
   if (!options.MergeHistogramsFile.empty()) return MergeHistogramFiles(state);
   if (options.InputSpec.empty()) state.Msg.ShowUsage();
+  if (options.OutputToStandardOutput) {
+    // Standard output carries the picture; the console's text moves aside.
+    state.Environment.Sink.MoveOutputToStandardError();
+    SendOutputToStandardOutput(options.OutputSpec);
+  }
   state.Msg.ShowBanner();
 
-  std::vector<std::string> found = SearchFiles(options.InputSpec);
+  std::vector<BatchInput> inputs = BatchInputs(state);
+  std::vector<std::vector<std::string>> found;
+  size_t pictures = 0;
+  for (const BatchInput& input : inputs) {
+    found.push_back(SearchFiles(input.Spec));
+    pictures += found.back().size();
+  }
   batch.BatchStart = state.Timer.ReadTicks();
   HistogramAllocate(state.Hist);
   InverseMapAllocate(state.InverseMap);
-  if (found.empty())
-    state.Msg.ErrorExit(ExitInputError, ShownName(options.InputSpec, options.InputSpecWritten) + " not found!");
+  for (size_t k = 0; k < inputs.size(); ++k)
+    if (found[k].empty() && !options.KeepGoing)
+      state.Msg.ErrorExit(ExitInputError, ShownName(inputs[k].Spec, inputs[k].Written) + " not found!");
+  if (options.OutputToStandardOutput && pictures > 1)
+    state.Msg.ErrorExit(ExitOptionError, "Only one picture can be written to standard output!");
 
-  if (!RunBatchInParallel(state, found)) {
-    for (size_t i = 0; i < found.size(); ++i) {
-      batch.MoreFiles = i + 1 < found.size();
-      ConvertFoundFile(state, found[i]);
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    // Each name of the list is the input specification in its turn.
+    state.ParsedOptions.InputSpec = inputs[k].Spec;
+    state.ParsedOptions.InputSpecWritten = inputs[k].Written;
+    const bool later = k + 1 < inputs.size();
+    if (found[k].empty()) {
+      // --keep-going: a name of the list that matches nothing is skipped.
+      batch.FilesFound++;
+      SkipUnreadable(state, ShownName(inputs[k].Spec, inputs[k].Written) + " not found!");
+      continue;
+    }
+    if (options.KeepGoing || OutputsWrittenBefore(state, found[k]) || !RunBatchInParallel(state, found[k])) {
+      for (size_t i = 0; i < found[k].size(); ++i) {
+        batch.MoreFiles = i + 1 < found[k].size() || later;
+        ConvertOrSkip(state, found[k][i]);
+      }
     }
   }
+  state.ParsedOptions.InputSpec = inputs.front().Spec;
+  state.ParsedOptions.InputSpecWritten = inputs.front().Written;
 
   if (batch.HistogramSavePending) {
     SaveHistogram(state);
@@ -159,7 +273,7 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
     state.Con.Write(line + time);
     state.Con.EndLine();
   }
-  if (batch.HistogramReadFailed) return ExitInputError;
+  if (batch.HistogramReadFailed || batch.PictureFailed) return ExitInputError;
   return batch.FilesSkipped != 0 ? ExitSkipped : ExitOk;
 }
 
@@ -178,6 +292,7 @@ int ExitHandler(RunState& state, int code, bool outOfMemory) {
     outOfMemory = true;
   }
   DiscardOutputFiles();  // whatever was not finished leaves no file behind
+  RemoveStandardInputCopy();
   if (outOfMemory) {
     state.Environment.Sink.WriteErr("Fatal error: Out of memory! (Huevat needs 400,000-540,000 Bytes)\n");
     return ExitOutOfMemory;
@@ -190,11 +305,20 @@ int ExitHandler(RunState& state, int code, bool outOfMemory) {
 }  // namespace
 
 std::string ShownInputName(const RunState& state) {
+  if (!state.Batch.StandardInputName.empty() && state.Batch.InputFileName == state.Batch.StandardInputName)
+    return std::string(StandardStreamName);
   return ShownName(state.Batch.InputFileName, state.Batch.InputFileWritten);
 }
 
 std::string ShownOutputName(const RunState& state) {
+  if (state.Options.OutputToStandardOutput) return std::string(StandardStreamName);
   return ShownName(state.Batch.OutputFileName, state.Batch.OutputFileWritten, true);
+}
+
+void NoteOutputWritten(RunState& state, const std::string& outputName) {
+  // Devices (/dev/null) take any number of pictures, as designed.
+  if (RegularFileExists(outputName))
+    state.Batch.WrittenOutputs.insert(ShortPath83(FullPathName(outputName), state.Environment.Names));
 }
 
 bool SaveHistogramAs(RunState& state, const Histogram& histogram, const std::string& name,

@@ -151,8 +151,10 @@ void CloseWriter(RunState& state) {
   state.Writer.reset();
   if (failed) state.Msg.ErrorExit(ExitOutputError, "Error writing " + ShownOutputName(state));
   // A picture cut short by a full histogram leaves no file; the exit handler removes it.
-  if (!state.Batch.HistogramOverflow && !CommitOutputFile(state.Batch.OutputFileName))
+  if (state.Batch.HistogramOverflow) return;
+  if (!CommitOutputFile(state.Batch.OutputFileName))
     state.Msg.ErrorExit(ExitOutputError, "Error writing " + ShownOutputName(state));
+  NoteOutputWritten(state, state.Batch.OutputFileName);
 }
 
 void PrintStatistics(RunState& state, bool totalFull) {

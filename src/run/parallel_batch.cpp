@@ -574,6 +574,7 @@ void PlayBack(RunState& state, const PictureResult& result, SharedHistogram* sha
         break;
       case RecordingSink::Kind::Commit:
         if (!CommitOutputFile(piece.Text)) state.Msg.ErrorExit(ExitOutputError, "Error writing " + ShownOutputName(state));
+        NoteOutputWritten(state, piece.Text);
         break;
     }
   }

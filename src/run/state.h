@@ -2,6 +2,7 @@
 // The run's records: one owner, passed by reference to every stage.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ struct BatchState {
   bool HistogramOverflow = false;
   bool HistogramReadFailed = false;  // a picture could not read its -hr file
   bool HistogramFileHoldsMemory = false;  // a worker's save is still to be made
+  bool PictureFailed = false;  // --keep-going skipped a picture it could not read
+  std::string StandardInputName;  // the copy of standard input, when read
+  // Every regular file this run wrote a picture to (full names): a later
+  // picture of the run never replaces one.
+  std::set<std::string> WrittenOutputs;
   BatchCarry Carry;  // what the pictures so far leave to the next one
 };
 
@@ -130,6 +136,9 @@ struct RunState {
 // The current input and output names as messages show them.
 std::string ShownInputName(const RunState& state);
 std::string ShownOutputName(const RunState& state);
+
+// Remembers that a picture of the run was written to this output.
+void NoteOutputWritten(RunState& state, const std::string& outputName);
 
 // Saves to the write file; a failed save stays pending and is tried again.
 void SaveHistogram(RunState& state);

@@ -229,13 +229,155 @@ TEST(ParseOptions, LongOptionErrors) {
       {{"--jobs2"}, "Unknown option \"--jobs2\""},
       {{"--merge"}, "Unknown option \"--merge\""},
       {{"--colours=16"}, "Unknown option \"--colours=16\""},
-      {{"--"}, "Unknown option \"--\""},
       {{"-ia", "--merge-histograms=all", "b"}, "--merge-histograms must be the first option"},
       {{"--merge-histograms=all", "a", "-d"}, "Only -q and +o go with --merge-histograms: \"-D\""},
       {{"--merge-histograms=all", "a", "-ib"}, "Only -q and +o go with --merge-histograms: \"-IB\""},
       {{"--merge-histograms=all", "--jobs=2"}, "Only -q and +o go with --merge-histograms: \"--jobs=2\""},
       {{"--merge-histograms=all", "--merge-histograms=b"},
        "Only -q and +o go with --merge-histograms: \"--merge-histograms=b\""},
+  };
+  for (const auto& c : cases) {
+    ParseRun run;
+    Parse(run, c.Args);
+    std::string label = ::testing::PrintToString(c.Args);
+    EXPECT_EQ(run.Code, 2) << label;
+    EXPECT_EQ(run.Sink.Err, "Error: " + c.Text + "\n") << label;
+  }
+}
+
+// Each long option sets exactly what its letter sets; a long option's value
+// may follow "=" or come as the next argument.
+TEST(ParseOptions, LongOptionsSetWhatTheirLettersSet) {
+  struct Case {
+    std::vector<std::string> Long;
+    std::vector<std::string> Letters;
+  } cases[] = {
+      {{"--input", "pic"}, {"-ipic"}},
+      {{"--input=Dir/Pic.x.Tga"}, {"-iDir/Pic.x.Tga"}},
+      {{"--output", "out.tga"}, {"-oout.tga"}},
+      {{"--output=x"}, {"-ox"}},
+      {{"--type", "8", "--output", "x.tga"}, {"-o(8)x.tga"}},
+      {{"--output", "x.tga", "--type=g"}, {"-o(g)x.tga"}},
+      {{"--type", "16", "--output=x"}, {"-o(16)x"}},
+      {{"--type=32", "--type", "24", "--output", "x"}, {"-o(32)x", "-o(24)x"}},
+      {{"-o(8)x.tga", "--output", "y.tga"}, {"-o(8)y.tga"}},
+      {{"-ox.tga", "--output", "y.pcx"}, {"-oy.pcx"}},
+      {{"--colors", "64"}, {"-c64"}},
+      {{"--first-entry=17", "--colors", "16"}, {"-c17,16"}},
+      {{"--method", "light"}, {"-pl"}},
+      {{"--method=nearest"}, {"-pn"}},
+      {{"-pn", "--method", "dither", "-s2"}, {"-pd", "-s2"}},
+      {{"--error-limit", "4"}, {"-e4"}},
+      {{"--shrink=3"}, {"-s3"}},
+      {{"--mirror", "--flip"}, {"+m", "+f"}},
+      {{"--brightness", "-100", "--contrast=37"}, {"-cb-100", "-cc37"}},
+      {{"--gamma", "2"}, {"-cg2"}},
+      {{"--gamma-red", "1.5", "--gamma-blue=0.5", "--gamma-green", "0.01"}, {"-cgr1.5", "-cgb0.5", "-cgg0.01"}},
+      {{"--depth", "dither"}, {"+vd"}},
+      {{"--depth=cut"}, {"+vc"}},
+      {{"+vd", "--depth", "none", "-s2"}, {"-v", "-s2"}},
+      {{"--histogram-new", "Series"}, {"-hnSeries"}},
+      {{"--histogram-add=all.x.kvt"}, {"-haall.x.kvt"}},
+      {{"--histogram-read", "dir/h"}, {"-hrdir/h"}},
+      {{"--force"}, {"+o"}},
+      {{"--no-preview"}, {"-d"}},
+      {{"--no-preview", "--preview"}, {"+d"}},
+      {{"--quiet"}, {"-q"}},
+  };
+  for (const Case& c : cases) {
+    ParseRun byName, byLetter;
+    Parse(byName, c.Long, HostNames);
+    Parse(byLetter, c.Letters, HostNames);
+    std::string label = ::testing::PrintToString(c.Long);
+    EXPECT_EQ(byName.Code, -1) << label << " " << byName.Sink.Err;
+    EXPECT_EQ(byLetter.Code, -1) << label << " " << byLetter.Sink.Err;
+    byName.Options.TypeGiven = byLetter.Options.TypeGiven = false;  // the parser's own bookkeeping
+    EXPECT_TRUE(byName.Options == byLetter.Options) << label;
+    EXPECT_NE(byName.Options, Settings{}) << label;
+  }
+}
+
+TEST(ParseOptions, InputListAndStandardStreams) {
+  const std::vector<SettingCase> cases = {
+      {{"--input", "a", "--input=b/*.png"},
+       [](Settings& s) {
+         s.InputSpec = "A.TGA";
+         s.InputSpecWritten = "a.tga";
+         s.MoreInputs = {"B\\*.PNG"};
+         s.MoreInputsWritten = {"b\\*.png"};
+       }},
+      // -i names the whole list; --input adds to it.
+      {{"--input", "a", "--input", "b", "-ic"}, [](Settings& s) { s.InputSpec = "C.TGA"; s.InputSpecWritten = "c.tga"; }},
+      {{"-ia", "--", "-x", "b.gif", "--force"},
+       [](Settings& s) {
+         s.InputSpec = "A.TGA";
+         s.InputSpecWritten = "a.tga";
+         s.MoreInputs = {"-X.TGA", "B.GIF", "--FORCE.TGA"};
+         s.MoreInputsWritten = {"-x.tga", "b.gif", "--force.tga"};
+       }},
+      {{"--input", "-", "--output", "-"},
+       [](Settings& s) {
+         s.InputSpec = s.InputSpecWritten = "-";
+         s.OutputSpec = "-.GIF";
+         s.OutputSpecWritten = "-";
+         s.OutputToStandardOutput = s.OutputTypeFromExtension = true;
+       }},
+      {{"--output", "-", "--output-format", "png", "--input-format=.tga"},
+       [](Settings& s) {
+         s.OutputSpec = "-.PNG";
+         s.OutputSpecWritten = "-";
+         s.OutputFormat = "PNG";
+         s.InputFormat = "TGA";
+         s.OutputToStandardOutput = s.OutputTypeFromExtension = true;
+       }},
+      // The letters keep their meaning: a file named "-".
+      {{"-i-", "-o-"},
+       [](Settings& s) {
+         s.InputSpec = "-.TGA";
+         s.InputSpecWritten = "-.tga";
+         s.OutputSpec = "-.GIF";
+         s.OutputSpecWritten = "-.gif";
+         s.OutputTypeFromExtension = true;
+       }},
+      {{"--keep-going", "--no-banner", "--background", "#FF8001"},
+       [](Settings& s) {
+         s.KeepGoing = s.NoBanner = s.HasBackground = true;
+         s.Background[0] = 255;
+         s.Background[1] = 128;
+         s.Background[2] = 1;
+       }},
+      {{"--background=00ff00"}, [](Settings& s) { s.HasBackground = true; s.Background[1] = 255; }},
+  };
+  for (const auto& c : cases) {
+    ParseRun run;
+    Parse(run, c.Args, HostNames);
+    Settings expected;
+    c.Expect(expected);
+    std::string label = ::testing::PrintToString(c.Args);
+    EXPECT_EQ(run.Code, -1) << label << " " << run.Sink.Err;
+    run.Options.TypeGiven = false;
+    EXPECT_TRUE(run.Options == expected) << label;
+  }
+}
+
+TEST(ParseOptions, LongOptionValueErrors) {
+  const std::vector<ErrorCase> cases = {
+      {{"--colors", "0"}, "Parameter out of range (1-256): '--colors 0'"},
+      {{"--colors=300"}, "Parameter out of range (1-256): '--colors=300'"},
+      {{"--colors"}, "Parameter out of range (1-256): '--colors'"},
+      {{"--shrink", "101"}, "Parameter out of range (1-100): '--shrink 101'"},
+      {{"--brightness=-101"}, "Parameter out of range (-100-100): '--brightness=-101'"},
+      {{"--gamma", "20"}, "Parameter out of range (0.01-10.0): '--gamma 20'"},
+      {{"--type", "12"}, "Unkown output file type (allowed: g/8/16/32/24)"},
+      {{"--method=fast"}, "Unknown option \"--method=fast\""},
+      {{"--depth", "x"}, "Unknown option \"--depth x\""},
+      {{"--background=#12345"}, "Parameter out of range (#000000-#FFFFFF): '--background=#12345'"},
+      {{"--background", "#12345g"}, "Parameter out of range (#000000-#FFFFFF): '--background #12345g'"},
+      {{"--output-format", "gif2"}, "Unknown option \"--output-format gif2\""},
+      {{"--force=1"}, "Unknown option \"--force=1\""},
+      // A value after a blank belongs to long options only.
+      {{"-c", "64"}, "Parameter out of range (1-256): '-C'"},
+      {{"face.png", "face.gif"}, "Options must begin with \"+\" or \"-\": \"FACE.PNG\""},
   };
   for (const auto& c : cases) {
     ParseRun run;
