@@ -77,7 +77,7 @@ TEST(LongOptions, EachGivesTheFilesOfItsLetter) {
       WriteFileBytes(dir / "out.gif", {'o', 'l', 'd'});  // replaced with +o only
       fs::create_directory(dir / "out");
       std::vector<std::string> args = way == 0 ? c.Long : c.Letters;
-      args.push_back("--no-preview");
+      args.insert(args.begin(), "--no-preview");
       ProcessResult run = RunHuevat(args, dir.Path());
       ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 6) << label << run.Err;
       results[way] = Files(dir.Path());
@@ -217,9 +217,10 @@ TEST(LongOptions, OnePicturesResultIsNeverReplacedByAnothers) {
       << run.Out;
   EXPECT_EQ(ReadFileBytes(dir / "small_.gif"), ReadFileBytes(dir / "alone.gif"));
 
-  run = RunHuevat({"-i*.tga", "-o/dev/null", "+o", "-d", "-q", "--jobs=2"}, dir.Path());
+  fs::create_symlink("/dev/null", dir / "sink.gif");
+  run = RunHuevat({"-i*.tga", "-osink.gif", "+o", "-d", "-q", "--jobs=2"}, dir.Path());
   EXPECT_EQ(run.ExitCode, 0);
-  run = RunHuevat({"-i*.tga", "-o/dev/null", "+o", "-d", "--no-banner"}, dir.Path());
+  run = RunHuevat({"-i*.tga", "-osink.gif", "+o", "-d", "--no-banner"}, dir.Path());
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_NE(run.Out.find("3 files processed in "), std::string::npos) << run.Out;
 }
