@@ -296,8 +296,10 @@ TEST(HistogramFileImage, TagAndVersion) {
     HistogramImageResult Result;
   };
   const Case cases[] = {
-      {"KVT2", HistogramImageResult::LaterVersion}, {"KVT9", HistogramImageResult::LaterVersion},
+      {"KVT3", HistogramImageResult::LaterVersion}, {"KVT9", HistogramImageResult::LaterVersion},
       {"KVT0", HistogramImageResult::Corrupt},      {"KVX1", HistogramImageResult::Corrupt},
+      // A version 2 tag before a version 1 body.
+      {"KVT2", HistogramImageResult::Corrupt},
       {"kvt1", HistogramImageResult::Corrupt},      {"ABC2", HistogramImageResult::Corrupt},
   };
   for (const Case& c : cases) {
@@ -461,8 +463,9 @@ TEST(HistogramFileOnDisk, RefusedFilesSayWhyAndChangeNothing) {
     HistogramLoadResult Result;
   };
   const Case cases[] = {
-      {"KVT2", HistogramLoadResult::LaterVersion},
+      {"KVT3", HistogramLoadResult::LaterVersion},
       {"KVX1", HistogramLoadResult::Corrupt},
+      {"KVT2", HistogramLoadResult::Corrupt},
   };
   for (const Case& c : cases) {
     testing_support::TempDir dir;
