@@ -21,6 +21,10 @@
 #include "run/plan.h"
 #include "run/timer.h"
 
+// What conversions on one thread may share, so that a batch takes its
+// tables and buffers once (run/conversion_state.h).
+struct ConversionWorkspace;
+
 // Set by whoever may end a conversion early (the command line's signal
 // handler, a library caller); the conversion polls it between lines and
 // before everything it tells, and ends with ConversionError::Canceled.
@@ -119,6 +123,22 @@ class HistogramSeries {
   virtual void Counted() {}
   // Before the palette is built from the counts, in a second pass.
   virtual void BeforePalette() {}
+
+  // A series that pictures converted at once share hands its counts from
+  // picture to picture in batch order, one turn a picture; the carry's
+  // HistogramNew goes with the counts.
+  virtual bool Shared() const { return false; }
+  virtual bool TurnHeld() const { return false; }
+  // Whether the picture may count its first pass aside and take its turn
+  // after it.
+  virtual bool MayCountLater() const { return false; }
+  virtual void TakeTurn(BatchCarry& /*carry*/) {}
+  virtual void ReleaseTurn(const BatchCarry& /*carry*/) {}
+  // What the load tells in a turn taken after the first pass belongs where
+  // the picture would have loaded: marked there, told between Begin and End.
+  virtual void MarkLoadText() {}
+  virtual void BeginLoadText() {}
+  virtual void EndLoadText() {}
 };
 
 // Where the output goes. Without Create (and MakeWriter) there is no output.
@@ -160,6 +180,9 @@ struct ConversionRequest {
   std::optional<uint32_t> StartTicks;
   // False: the second pass reads the input again instead of keeping the lines.
   bool AllowLineStore = true;
+  // Tables and buffers kept from earlier conversions on the same thread;
+  // null: the conversion takes its own.
+  ConversionWorkspace* Workspace = nullptr;
 };
 
 // The figures the program prints after a picture.
