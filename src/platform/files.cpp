@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -187,10 +188,13 @@ std::mutex& OutputsMutex() {
 
 thread_local std::function<void(const std::string&)> DeferredCommit;
 
-// Creates `.<name>.huevat-XXXXXX` beside target; only a name nobody has is
-// taken (O_EXCL), so no file of the user's is ever touched.
-int CreateTemporaryBeside(const std::string& target, std::string& temporary) {
-  std::lock_guard<std::mutex> lock(OutputsMutex());
+std::atomic<bool> UnnamedAllowed{true};
+
+// A unique hidden name `.<name>.huevat-XXXXXX` beside target, taken with
+// make(path), which fails with EEXIST when somebody has that name already,
+// so no file of the user's is ever touched. The result of make, -1 on failure.
+int TakeHiddenName(const std::string& target, std::string& hidden, const std::function<int(const std::string&)>& make) {
+  static std::mutex generatorMutex;
   static std::mt19937 generator(std::random_device{}() ^ static_cast<unsigned>(getpid()));
   static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   size_t slash = target.rfind('/');
@@ -205,12 +209,44 @@ int CreateTemporaryBeside(const std::string& target, std::string& temporary) {
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string suffix(6, ' ');
-    for (char& c : suffix) c = Letters[generator() % (sizeof Letters - 1)];
-    temporary = directory + "." + name + WorkingFileMark + suffix;
-    int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    {
+      std::lock_guard<std::mutex> lock(generatorMutex);
+      for (char& c : suffix) c = Letters[generator() % (sizeof Letters - 1)];
+    }
+    hidden = directory + "." + name + WorkingFileMark + suffix;
+    int result = make(hidden);
+    if (result >= 0 || errno != EEXIST) return result;
   }
   return -1;
+}
+
+// A working file in target's directory: unnamed (O_TMPFILE) where the file
+// system allows, so that a run killed outright leaves nothing behind; a
+// hidden name otherwise, empty `temporary` for the unnamed kind.
+int CreateWorkingFile(const std::string& target, std::string& temporary) {
+  temporary.clear();
+#ifdef O_TMPFILE
+  if (UnnamedAllowed) {
+    int fd = open(DirectoryOfPath(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+  }
+#endif
+  return TakeHiddenName(target, temporary, [](const std::string& path) {
+    return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  });
+}
+
+// Gives an unnamed working file a hidden name beside its target, the step
+// before the rename that a name needs.
+bool NameWorkingFile(int fd, const std::string& target, std::string& hidden) {
+  return TakeHiddenName(target, hidden, [fd](const std::string& path) {
+           // Through /proc an unprivileged process may link its own file;
+           // AT_EMPTY_PATH needs a capability.
+           std::string self = "/proc/self/fd/" + std::to_string(fd);
+           if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+           if (errno == EEXIST) return -1;
+           return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+         }) == 0;
 }
 
 // The output that goes to standard output, and the copy of standard input.
@@ -223,21 +259,11 @@ std::string& StandardInputDirectory() {
   return directory;
 }
 
-// A working file in the host's temporary directory.
-int CreateTemporaryWorkingFile(std::string& temporary) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/.stdout.huevat-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  int fd = mkostemp(buffer.data(), O_CLOEXEC);
-  if (fd >= 0) temporary = buffer.data();
-  return fd;
-}
-
 struct PendingOutput {
   std::string DosName;
-  std::string Temporary;  // host paths
+  std::string Temporary;  // host paths; no Temporary for an unnamed file,
   std::string Target;
+  int Unnamed = -1;  // which is kept open here until it is named or dropped
 };
 
 std::vector<PendingOutput>& PendingOutputs() {
@@ -245,14 +271,29 @@ std::vector<PendingOutput>& PendingOutputs() {
   return pending;
 }
 
+// Drops a working file that will not be committed.
+void Drop(const PendingOutput& p) {
+  if (p.Unnamed >= 0)
+    close(p.Unnamed);
+  else
+    unlink(p.Temporary.c_str());
+}
+
 int OpenForCreating(const std::string& dosName) {
   if (!StandardOutputName().empty() && dosName == StandardOutputName()) {
+    // A working file in the temporary directory, copied out when committed.
     DiscardOutputFile(dosName);
+    const char* base = std::getenv("TMPDIR");
     std::string temporary;
-    int fd = CreateTemporaryWorkingFile(temporary);
+    int fd = CreateWorkingFile(std::string(base && *base ? base : "/tmp") + "/stdout", temporary);
     if (fd < 0) return -1;
+    int kept = temporary.empty() ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (temporary.empty() && kept < 0) {
+      close(fd);
+      return -1;
+    }
     std::lock_guard<std::mutex> lock(OutputsMutex());
-    PendingOutputs().push_back({dosName, temporary, ""});  // no target: standard output
+    PendingOutputs().push_back({dosName, temporary, "", kept});  // no target: standard output
     return fd;
   }
   std::optional<std::string> path = HostPath(dosName, true);
@@ -265,12 +306,21 @@ int OpenForCreating(const std::string& dosName) {
   if (!target || (exists && !S_ISREG(info.st_mode))) return OpenDirectly(*path);
   DiscardOutputFile(dosName);
   std::string temporary;
-  int fd = CreateTemporaryBeside(*target, temporary);
+  int fd = CreateWorkingFile(*target, temporary);
   if (fd < 0) return -1;
   // A replaced file keeps its permissions; a new one gets the usual ones.
   if (exists) fchmod(fd, info.st_mode & 0777);
+  int kept = -1;
+  if (temporary.empty()) {
+    // The stream closes its own descriptor; the file lives on through this one.
+    kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) {
+      close(fd);
+      return -1;
+    }
+  }
   std::lock_guard<std::mutex> lock(OutputsMutex());
-  PendingOutputs().push_back({dosName, temporary, *target});
+  PendingOutputs().push_back({dosName, temporary, *target, kept});
   return fd;
 }
 
@@ -419,9 +469,9 @@ bool WriteAllTo(int fd, const uint8_t* data, size_t left) {
 }
 
 // The finished picture goes to standard output whole; the file goes.
-bool CopyToStandardOutput(const std::string& temporary) {
-  int fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-  bool ok = fd >= 0;
+bool CopyToStandardOutput(const PendingOutput& output) {
+  int fd = output.Unnamed >= 0 ? output.Unnamed : open(output.Temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = fd >= 0 && lseek(fd, 0, SEEK_SET) == 0;
   uint8_t buffer[65536];
   while (ok) {
     ssize_t got = read(fd, buffer, sizeof buffer);
@@ -433,7 +483,7 @@ bool CopyToStandardOutput(const std::string& temporary) {
     ok = WriteAllTo(STDOUT_FILENO, buffer, static_cast<size_t>(got));
   }
   if (fd >= 0) close(fd);
-  unlink(temporary.c_str());
+  if (output.Unnamed < 0) unlink(output.Temporary.c_str());
   return ok;
 }
 
@@ -505,10 +555,17 @@ bool CommitOutputFile(const std::string& dosName) {
     DeferredCommit(dosName);
     return true;
   }
-  bool renamed = found->Target.empty() ? CopyToStandardOutput(found->Temporary)
-                                      : rename(found->Temporary.c_str(), found->Target.c_str()) == 0;
-  if (!renamed) unlink(found->Temporary.c_str());
+  PendingOutput output = std::move(*found);
   pending.erase(found);
+  lock.unlock();
+  if (output.Target.empty()) return CopyToStandardOutput(output);
+  if (output.Unnamed >= 0) {
+    bool named = NameWorkingFile(output.Unnamed, output.Target, output.Temporary);
+    close(output.Unnamed);
+    if (!named) return false;
+  }
+  bool renamed = rename(output.Temporary.c_str(), output.Target.c_str()) == 0;
+  if (!renamed) unlink(output.Temporary.c_str());
   return renamed;
 }
 
@@ -517,15 +574,17 @@ void DiscardOutputFile(const std::string& dosName) {
   auto& pending = PendingOutputs();
   std::erase_if(pending, [&](const PendingOutput& p) {
     if (p.DosName != dosName) return false;
-    unlink(p.Temporary.c_str());
+    Drop(p);
     return true;
   });
 }
 
 void DiscardOutputFiles() {
   std::lock_guard<std::mutex> lock(OutputsMutex());
-  for (const PendingOutput& p : PendingOutputs()) unlink(p.Temporary.c_str());
+  for (const PendingOutput& p : PendingOutputs()) Drop(p);
   PendingOutputs().clear();
 }
+
+void AllowUnnamedWorkingFiles(bool allowed) { UnnamedAllowed = allowed; }
 
 std::string HostPathOf(const std::string& dosName) { return HostPath(dosName, true).value_or(""); }
