@@ -114,6 +114,9 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
 
   Decoded = FileBits < 8 || Compression == CompressionRle8 || fiveSixFive;
   BitsPerPixel = FileBits < 8 ? 8 : fiveSixFive ? 24 : static_cast<uint8_t>(FileBits);
+  // Only a header with an alpha mask says the fourth byte is alpha; in a
+  // plain 32-bit bitmap it is often 0 throughout.
+  HasAlpha = BitsPerPixel == 32 && infoSize >= 56 && GetDoubleWord(info + 52) == 0xFF000000u;
   Reverse = topFirst ? flip : !flip;
   LineBytes = PlaneBytes = BitsPerPixel / 8u * Width;
   LineSize = LineBytes;

@@ -69,6 +69,7 @@ class GifReader final : public PictureReader {
   uint8_t LocalTableBits = 8;
   int32_t LocalTablePosition = 0;
   bool Interlaced = false;
+  int TransparentIndex = -1;  // from the image's graphic control extension
   uint16_t ImageWidth = 0;
   uint16_t ImageHeight = 0;
   // An interlaced image in display order. Taken zeroed from the system, so
@@ -129,11 +130,15 @@ void GifReader::ReadPalette(Palette& palette) {
     Status = StatusCantOpen;
     return;
   }
+  // The transparent entry is alpha 0: the background itself.
+  if (BackgroundWanted && TransparentIndex >= 0)
+    for (int c = 0; c < 3; ++c) palette[3 * TransparentIndex + c] = Background[c];
   for (auto& component : palette) component >>= 2;
 }
 
 bool GifReader::FindImage() {
   LocalTable = Interlaced = false;
+  TransparentIndex = -1;
   Stream->Seek(HeaderSize + (GlobalTable ? 3 << TableBits : 0));
   uint8_t skip[256];
   for (;;) {
@@ -144,9 +149,13 @@ bool GifReader::FindImage() {
     if (introducer == ',') break;
     if (introducer != '!') continue;
     Stream->Read(skip, 1);  // label
+    bool control = skip[0] == 0xF9;
     for (uint8_t length = 1; length != 0 && Stream->Status == StreamOk;) {
       Stream->Read(&length, 1);
       Stream->Read(skip, length);
+      // Flags, delay, then the transparent index (flag bit 0).
+      if (control && length >= 4) TransparentIndex = (skip[0] & 1) ? skip[3] : -1;
+      control = false;
     }
   }
 

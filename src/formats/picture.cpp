@@ -30,6 +30,11 @@ void PictureReader::ReadPalette(Palette& palette) {
 
 int32_t PictureReader::PalettePosition() { return Stream->GetSize() - 768; }
 
+void PictureReader::UseBackground(const uint8_t* rgb) {
+  BackgroundWanted = true;
+  for (int c = 0; c < 3; ++c) Background[c] = rgb[c];
+}
+
 void PictureReader::SetSize(uint16_t maxX, uint16_t maxY) {
   MaxX = maxX;
   MaxY = maxY;

@@ -21,6 +21,12 @@ class PictureReader {
   virtual int32_t PalettePosition();
   virtual void Restart() = 0;
   virtual void SetSize(uint16_t maxX, uint16_t maxY);
+  // Asked for right after opening, before anything is read, when pixels
+  // with alpha are to be put over a colour (red, green, blue): a reader
+  // puts its palette's transparent entries over it itself, and delivers
+  // pixels that carry alpha as 32-bit lines with HasAlpha set, for the line
+  // fetch to put over it. Without the call alpha is ignored.
+  virtual void UseBackground(const uint8_t* rgb);
 
   ReaderStatus Status = StatusOk;
   bool Grey = false;
@@ -32,6 +38,9 @@ class PictureReader {
   uint8_t BitsPerPixel = 0;
   uint8_t Planes = 0;
   uint16_t Flags = 0;
+  bool HasAlpha = false;  // the fourth byte of a 32-bit pixel is its alpha
+  bool BackgroundWanted = false;
+  uint8_t Background[3] = {0, 0, 0};  // red, green, blue
   std::unique_ptr<DataStream> Stream;
 
  protected:
@@ -63,6 +72,11 @@ class RawLineReader : public PictureReader {
 // Seeks for a reader that visits lines from the end of the file backwards,
 // keeping the buffered stream's block arithmetic cheap.
 void SeekBackwards(DataStream& stream, int64_t position);
+
+// A component c of alpha a put over the background component bg.
+constexpr uint8_t OverBackground(uint32_t c, uint32_t a, uint32_t bg) {
+  return static_cast<uint8_t>((c * a + bg * (255 - a) + 127) / 255);
+}
 
 class PictureWriter {
  public:

@@ -75,6 +75,7 @@ class PngReader final : public DecodedLineReader {
   PngReader(std::unique_ptr<DataStream> stream, bool flip);
   ~PngReader() override { Png.Close(); }
   void ReadPalette(Palette& palette) override;
+  void UseBackground(const uint8_t* rgb) override;
 
  protected:
   bool StartDecoding() override;
@@ -86,10 +87,14 @@ class PngReader final : public DecodedLineReader {
   // One row as the file holds it (samples big-endian, small ones packed)
   // into the delivered layout.
   void ConvertRow(const uint8_t* row, uint8_t* line) const;
+  // The same with alpha, blue, green, red, alpha a pixel.
+  void ConvertRowWithAlpha(const uint8_t* row, uint8_t* line) const;
 
   SpngContext Png;
   spng_ihdr Header{};
   spng_plte Table{};
+  spng_trns Transparency{};
+  bool HasTransparency = false;  // a tRNS chunk: alpha of palette entries, or one colour transparent
   uint32_t Width = 0;
   size_t RowBytes = 0;
   std::vector<uint8_t> Row;
@@ -109,6 +114,7 @@ PngReader::PngReader(std::unique_ptr<DataStream> stream, bool flip) : DecodedLin
     Status = StatusBadFormat;
     return;
   }
+  HasTransparency = spng_get_trns(Png.Context, &Transparency) == 0;
   Png.Close();
   if (Header.width > 65535 || Header.height > 65535) {
     Status = StatusTooLarge;
@@ -133,10 +139,30 @@ PngReader::PngReader(std::unique_ptr<DataStream> stream, bool flip) : DecodedLin
 void PngReader::ReadPalette(Palette& palette) {
   palette.fill(0);
   for (uint32_t i = 0; i < std::min<uint32_t>(Table.n_entries, 256); ++i) {
-    palette[3 * i] = Table.entries[i].red >> 2;
-    palette[3 * i + 1] = Table.entries[i].green >> 2;
-    palette[3 * i + 2] = Table.entries[i].blue >> 2;
+    spng_plte_entry entry = Table.entries[i];
+    if (BackgroundWanted && HasTransparency && i < Transparency.n_type3_entries) {
+      const uint8_t alpha = Transparency.type3_alpha[i];
+      entry.red = OverBackground(entry.red, alpha, Background[0]);
+      entry.green = OverBackground(entry.green, alpha, Background[1]);
+      entry.blue = OverBackground(entry.blue, alpha, Background[2]);
+    }
+    palette[3 * i] = entry.red >> 2;
+    palette[3 * i + 1] = entry.green >> 2;
+    palette[3 * i + 2] = entry.blue >> 2;
   }
+}
+
+// Pixels with alpha (an alpha channel, or one colour made transparent) are
+// delivered with it; a paletted picture's entries take the colour instead.
+void PngReader::UseBackground(const uint8_t* rgb) {
+  PictureReader::UseBackground(rgb);
+  const uint8_t type = Header.color_type;
+  if (Status != StatusOk || type == SPNG_COLOR_TYPE_INDEXED) return;
+  if (type != SPNG_COLOR_TYPE_GRAYSCALE_ALPHA && type != SPNG_COLOR_TYPE_TRUECOLOR_ALPHA && !HasTransparency) return;
+  Grey = false;
+  HasAlpha = true;
+  BitsPerPixel = 32;
+  LineSize = LineBytes = PlaneBytes = Width * 4;
 }
 
 bool PngReader::StartDecoding() {
@@ -174,7 +200,54 @@ void PngReader::DecodeWhole(uint8_t* picture) {
   for (uint32_t y = 0; y < Lines; ++y) ConvertRow(rows.data() + y * RowBytes, picture + size_t{y} * LineSize);
 }
 
+void PngReader::ConvertRowWithAlpha(const uint8_t* row, uint8_t* line) const {
+  const uint32_t depth = Header.bit_depth;
+  const uint32_t channels = ChannelsOf(Header.color_type);
+  const bool grey = Header.color_type == SPNG_COLOR_TYPE_GRAYSCALE || Header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+  const bool ownAlpha = channels == 2 || channels == 4;
+  const uint32_t mask = depth >= 16 ? 0xFFFF : (1u << depth) - 1;
+  // A sample as the file holds it, for the transparent colour, and on the
+  // 8-bit scale (the high byte of a 16-bit one; small grey levels spread).
+  auto sample = [&](uint32_t x, uint32_t channel) -> uint32_t {
+    if (depth < 8) {
+      uint32_t bit = x * depth;
+      return (row[bit / 8] >> (8 - depth - bit % 8)) & mask;
+    }
+    const uint8_t* p = row + (size_t{x} * channels + channel) * (depth / 8);
+    return depth == 16 ? uint32_t{p[0]} << 8 | p[1] : p[0];
+  };
+  auto scaled = [&](uint32_t value) -> uint8_t {
+    return static_cast<uint8_t>(depth == 16 ? value >> 8 : depth < 8 ? value * (255 / mask) : value);
+  };
+  for (uint32_t x = 0; x < Width; ++x) {
+    uint8_t* out = line + 4 * size_t{x};
+    uint32_t alpha = 255;
+    if (grey) {
+      const uint32_t level = sample(x, 0);
+      out[0] = out[1] = out[2] = scaled(level);
+      if (ownAlpha)
+        alpha = scaled(sample(x, 1));
+      else if (HasTransparency && level == (Transparency.gray & mask))
+        alpha = 0;
+    } else {
+      const uint32_t red = sample(x, 0), green = sample(x, 1), blue = sample(x, 2);
+      out[0] = scaled(blue);
+      out[1] = scaled(green);
+      out[2] = scaled(red);
+      if (ownAlpha)
+        alpha = scaled(sample(x, 3));
+      else if (HasTransparency && red == Transparency.red && green == Transparency.green && blue == Transparency.blue)
+        alpha = 0;
+    }
+    out[3] = static_cast<uint8_t>(alpha);
+  }
+}
+
 void PngReader::ConvertRow(const uint8_t* row, uint8_t* line) const {
+  if (HasAlpha) {
+    ConvertRowWithAlpha(row, line);
+    return;
+  }
   const uint32_t depth = Header.bit_depth;
   const uint32_t channels = ChannelsOf(Header.color_type);
   if (depth < 8) {

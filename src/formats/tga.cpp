@@ -91,6 +91,7 @@ TgaReader::TgaReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
     DropAlpha = true;
     BitsPerPixel = 24;
   }
+  HasAlpha = BitsPerPixel == 32 && (descriptor & 0x0F) != 0;
   bool bottomFirst = (descriptor & 0x20) == 0;
   Reverse = bottomFirst != flip;
   MaxX = static_cast<uint16_t>(width - 1);

@@ -68,7 +68,11 @@ void FetchInputLine(LineContext& context, uint8_t* target, uint32_t capacity) {
     }
   } else if (reader.BitsPerPixel == 32) {
     if (onePlane && raw >= 4 * w) {
-      if ((reader.Flags & SplitReads) && raw == 4 * w) {
+      if (context.Background && reader.HasAlpha) {
+        uint8_t* buffer = ScratchOf(context, raw);
+        reader.ReadData(buffer, raw);
+        CompositeOver(buffer, target, w, context.Background);
+      } else if ((reader.Flags & SplitReads) && raw == 4 * w) {
         // Most of the line is read straight into the target and compacted
         // in place; only the tail that would not fit needs a buffer.
         uint32_t e = pixelBytes & ~3u;
@@ -193,6 +197,15 @@ void DropFourthByte(const uint8_t* source, uint8_t* target, uint32_t n) {
     target[3 * i] = source[4 * i];
     target[3 * i + 1] = source[4 * i + 1];
     target[3 * i + 2] = source[4 * i + 2];
+  }
+}
+
+void CompositeOver(const uint8_t* source, uint8_t* target, uint32_t n, const uint8_t* background) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t alpha = source[4 * i + 3];
+    target[3 * i] = OverBackground(source[4 * i], alpha, background[2]);
+    target[3 * i + 1] = OverBackground(source[4 * i + 1], alpha, background[1]);
+    target[3 * i + 2] = OverBackground(source[4 * i + 2], alpha, background[0]);
   }
 }
 

@@ -31,6 +31,8 @@ struct LineContext {
   uint8_t PreditherMask = 0xFC;
   ErrorRows* PreditherErrors = nullptr;  // needed when DepthReduction is dither
   DataStream* LineStore = nullptr;       // null when there is none
+  // Red, green, blue: 32-bit pixels with alpha go over it; null: alpha is ignored.
+  const uint8_t* Background = nullptr;
   // Set when the input keeps its palette: the line's own indexes go here
   // (KeptCapacity bytes, at least OutWidth), mirrored like any line, and the
   // processed line gets their colours, neither corrected nor reduced, and
@@ -59,6 +61,8 @@ void ExpandGray(uint8_t* buffer, uint32_t n);
 void UnpackHiColor(uint8_t* buffer, uint32_t n);
 void ScatterPlane(const uint8_t* plane, uint8_t* line, int k, uint32_t n);
 void DropFourthByte(const uint8_t* source, uint8_t* target, uint32_t n);
+// Blue, green, red, alpha pixels put over a background (red, green, blue).
+void CompositeOver(const uint8_t* source, uint8_t* target, uint32_t n, const uint8_t* background);
 void MirrorLine(uint8_t* line, uint32_t n);
 void MirrorIndices(uint8_t* indices, uint32_t n);
 void PackHiColor(uint8_t* line, uint32_t n);

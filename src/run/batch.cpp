@@ -53,6 +53,7 @@ PictureFacts OpenInputPicture(RunState& state) {
   if (reader->Status == StatusCantOpen) InputFailure(state, ExitInputError, "Can't open " + ShownInputName(state));
   if (reader->Status == StatusTooLarge) InputFailure(state, ExitInputError, "Picture too large!");
   if (reader->Status != StatusOk) InputFailure(state, ExitInputError, ShownInputName(state) + ": Bad format");
+  if (options.HasBackground) reader->UseBackground(options.Background);
 
   if (!reader->Grey && reader->BitsPerPixel == 8) {
     facts.InputPaletted = true;

@@ -205,6 +205,7 @@ void StartLinePass(RunState& state, LinePass& pass) {
   line.PreditherMask = plan.PreditherMask;
   line.PreditherErrors = state.PreditherErrors.get();
   line.LineStore = lineStore;
+  line.Background = options.HasBackground ? options.Background : nullptr;
   line.PassNumber = flags.PassNumber;
   if (plan.KeepInputPalette) {
     line.KeptIndexes = state.IndexLine.data();
