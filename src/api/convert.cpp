@@ -30,13 +30,23 @@ class LogSink : public TextSink {
   void WriteErr(std::string_view text) override { Pass(Rows.Add(text)); }
   bool IsTerminal() const override { return false; }
   void Close() { Pass(Rows.Close()); }
+  // The writer is not made by the line pass, which so leaves its name out
+  // of the line that starts the writing pass; it is put back here.
+  std::string WritingName;
 
  private:
   void Pass(const std::string& rows) {
     if (!Log) return;
     size_t start = 0;
-    for (size_t end; (end = rows.find('\n', start)) != std::string::npos; start = end + 1)
-      Log(User, rows.substr(start, end - start).c_str());
+    for (size_t end; (end = rows.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string row = rows.substr(start, end - start);
+      if (!WritingName.empty() && row.size() >= 3 && row.compare(row.size() - 3, 3, "...") == 0) {
+        row.resize(row.size() - 3);
+        row += (row.empty() ? "Writing " : " and writing ") + WritingName + "...";
+        WritingName.clear();
+      }
+      Log(User, row.c_str());
+    }
   }
   hv_log_fn Log;
   void* User;
@@ -238,6 +248,8 @@ int Conversion::RunPass(uint32_t& done, uint32_t total) {
       stream = std::make_unique<CallbackStream>(Target.Write, Target.WriteUser);
     }
     state.Writer = MakeWriter(state.Plan, Target.Extension, std::move(stream));
+    if (!state.Options.Quiet)
+      Sink.WritingName = Target.Kind == TargetKind::File ? Target.Path : std::string("the output");
     if (!state.Writer || state.Writer->Stream->Status != StreamOk) {
       state.Writer.reset();
       return Fail(HV_EWRITE, "Can't create the output");

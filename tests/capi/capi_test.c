@@ -66,7 +66,7 @@ static int exists(const char* path) {
 /* Runs the program with the arguments (already quoted where needed); its
  * exit code. */
 static int run_cli(const char* arguments) {
-  char command[4096];
+  char command[8192];
   int status;
   snprintf(command, sizeof command, "'%s' -q -d %s >/dev/null 2>&1", huevat, arguments);
   status = system(command);
@@ -548,6 +548,79 @@ static void test_cancel_and_errors(void) {
   hv_settings_free(settings);
 }
 
+/* ---- the log: the lines the program prints -------------------------------- */
+
+typedef struct log_lines {
+  char text[8192];
+  int count;
+} log_lines;
+
+static void keep_line(void* user, const char* line) {
+  log_lines* log = user;
+  size_t used = strlen(log->text);
+  snprintf(log->text + used, sizeof log->text - used, "%s\n", line);
+  log->count++;
+}
+
+static void test_log(void) {
+  static const char* wanted[] = {"Histogram filled ", "Greatest color volume (opt.=1): ", " Steps ==> "};
+  char out[1024], text_file[1024], command[4096];
+  log_lines log;
+  bytes printed;
+  size_t w;
+  int error;
+  hv_stats stats;
+  hv_image* image = hv_image_open(sample, HV_FORMAT_AUTO, &error);
+  hv_settings* settings = hv_settings_new();
+  hv_convert* convert;
+  void* memory = NULL;
+  size_t size = 0;
+  memset(&log, 0, sizeof log);
+  hv_settings_set_colors(settings, 100);
+  convert = hv_convert_new(settings);
+  hv_convert_set_log(convert, keep_line, &log);
+  CHECK(hv_convert_to_memory(convert, image, HV_FORMAT_GIF, &memory, &size) == HV_OK, "logged conversion");
+  hv_free(memory);
+  snprintf(out, sizeof out, "%s/log.gif", work);
+  snprintf(text_file, sizeof text_file, "%s/log.txt", work);
+  snprintf(command, sizeof command, "'%s' -d '-i%s' '-o%s' -c100 > '%s' 2>&1", huevat, sample, out, text_file);
+  CHECK(system(command) == 0, "%s failed", command);
+  printed = read_file(text_file);
+  if (printed.data) {
+    printed.data[printed.size - 1] = 0; /* its last line end */
+    /* Each of these lines, whole, as the program printed it. */
+    for (w = 0; w < sizeof wanted / sizeof *wanted; ++w) {
+      const char* at = strstr(log.text, wanted[w]);
+      const char* start;
+      size_t length;
+      CHECK(at != NULL, "the log has no '%s' line:\n%s", wanted[w], log.text);
+      if (!at) continue;
+      start = at;
+      while (start > log.text && start[-1] != '\n') --start;
+      length = (size_t)(strchr(at, '\n') - start);
+      {
+        char line[256];
+        snprintf(line, sizeof line, "\n%.*s\n", (int)length, start);
+        CHECK(strstr((const char*)printed.data, line) != NULL, "the program did not print '%.*s':\n%s", (int)length,
+              start, (const char*)printed.data);
+      }
+    }
+  }
+  CHECK(hv_convert_stats(convert, &stats) == HV_OK && stats.colors == 100 && stats.lines == 200 &&
+            stats.volume_product == stats.volume[0] * stats.volume[1] * stats.volume[2],
+        "statistics: %d colours, %u lines, volume %d", stats.colors, (unsigned)stats.lines, (int)stats.volume_product);
+  {
+    char volume[128];
+    snprintf(volume, sizeof volume, "Greatest color volume (opt.=1): %d*%d*%d = %d", stats.volume[0], stats.volume[1],
+             stats.volume[2], (int)stats.volume_product);
+    CHECK(strstr(log.text, volume) != NULL, "statistics differ from the log line '%s'", volume);
+  }
+  free(printed.data);
+  hv_convert_free(convert);
+  hv_settings_free(settings);
+  hv_image_free(image);
+}
+
 /* ---- two threads at once ------------------------------------------------- */
 
 typedef struct job {
@@ -620,6 +693,7 @@ int main(int argc, char** argv) {
   test_sources();
   test_series();
   test_cancel_and_errors();
+  test_log();
   test_threads();
   printf("%d checks, %d failed\n", checks, failures);
   return failures ? 1 : 0;

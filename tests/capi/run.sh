@@ -39,3 +39,16 @@ cmake -S "$source/tests/capi/find_package" -B "$work/package" -DCMAKE_PREFIX_PAT
 cmake --build "$work/package" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$work/package/version_shared"
 "$work/package/version_static"
+
+# The example of docs/library.md, as it stands there: a PNG to 64 colours
+# with light dithering, the same GIF as the program's.
+sed -n '/<!-- example begin -->/,/<!-- example end -->/p' "$source/docs/library.md" | sed '/^```\|^<!--/d' \
+  > "$work/example.c"
+"$cc" -std=c99 -pedantic -Werror -Wall -Wextra "$work/example.c" $(pkg-config --cflags --libs huevat) \
+  -o "$work/example"
+"$prefix/bin/huevat" -q -d "-i$source/samples/astronaut.tga" "-o(24)$work/files/example.png"
+LD_LIBRARY_PATH="$libdir" "$work/example" "$work/files/example.png" "$work/files/example.gif" > "$work/palette.txt"
+"$prefix/bin/huevat" -q -d "-i$work/files/example.png" "-o$work/files/example_cli.gif" -c64 +pl
+cmp "$work/files/example.gif" "$work/files/example_cli.gif"
+[ "$(wc -l < "$work/palette.txt")" -eq 64 ] || { echo "the example printed no palette of 64" >&2; exit 1; }
+echo "example of docs/library.md: same GIF as the program's"
