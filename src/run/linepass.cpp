@@ -33,6 +33,8 @@ void MakeWriter(ConversionState& state) {
   }
   if (made.Result == WriterResult::NoWriter)
     Fail(ConversionError::UnsupportedOutput, "File format not supported: " + state.OutputName());
+  // An input that gives no lines is no picture such a format can hold.
+  if (made.Result == WriterResult::NoLines) Fail(ConversionError::BadInput, state.InputName() + ": Bad format");
   // From here on the batch's later pictures see the writer's bits.
   state.Report.Carry.OutputBits = plan.WriterBits;
   if (made.Result != WriterResult::Made || !made.Writer || !made.Writer->Stream ||
