@@ -23,5 +23,7 @@ ConversionSettings ConversionSettingsOf(const Settings& settings) {
   else if (!settings.HistogramWriteFile.empty())
     conversion.Histogram = HistogramUse::AddTo;
   conversion.HistogramNew = settings.HistogramNew;
+  conversion.HasBackground = settings.HasBackground;
+  for (int c = 0; c < 3; ++c) conversion.Background[c] = settings.Background[c];
   return conversion;
 }

@@ -33,6 +33,10 @@ struct ConversionSettings {
   uint16_t ErrorLimit = 12;
   HistogramUse Histogram = HistogramUse::None;
   bool HistogramNew = false;  // with AddTo: the series starts at its first picture
+  // Pixels with alpha are put over this colour (red, green, blue) before
+  // anything else; without it alpha is ignored.
+  bool HasBackground = false;
+  uint8_t Background[3] = {0, 0, 0};
 
   bool operator==(const ConversionSettings&) const = default;
 };
