@@ -11,7 +11,7 @@
 namespace {
 
 // The file as libspng sees it: ancillary chunks the program does not use
-// (texts, profiles, private chunks) are stepped over here, however large,
+// (texts, profiles, private chunks; tRNS is used) are stepped over here, however large,
 // so they cost neither memory nor a refusal. One that would end past the
 // file is passed on, for libspng to refuse as damaged.
 struct PngInput {
@@ -46,8 +46,10 @@ void PngInput::StepOverUnusedChunks() {
     if (Stream->Status != StreamOk) break;
     const uint32_t length = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
     // A lower-case first letter marks a chunk a decoder may leave unread.
-    const bool ancillary =
-        (head[4] & 0x20) != 0 && IsLetter(head[4]) && IsLetter(head[5]) && IsLetter(head[6]) && IsLetter(head[7]);
+    // tRNS is used: it gives the alpha that --background puts over a colour.
+    const bool transparency = head[4] == 't' && head[5] == 'R' && head[6] == 'N' && head[7] == 'S';
+    const bool ancillary = (head[4] & 0x20) != 0 && IsLetter(head[4]) && IsLetter(head[5]) && IsLetter(head[6]) &&
+                           IsLetter(head[7]) && !transparency;
     if (length > 0x7FFFFFFF) break;
     if (!ancillary || int64_t{length} + 12 > size - at) {
       ChunkLeft = int64_t{length} + 12;
