@@ -272,7 +272,8 @@ def main():
             add_files(driver, [pictures / "astronaut.tga"])
             driver.find_element(By.ID, "convert").click()
             wait_status(driver, "Converted ")
-            driver.execute_script("document.getElementById('results-section').scrollIntoView()")
+            height = driver.execute_script("return document.documentElement.scrollHeight")
+            driver.set_window_size(1000, height + 100)
             driver.save_screenshot(os.environ["HUEVAT_PAGE_SCREENSHOT"])
     finally:
         if driver:

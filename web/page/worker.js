@@ -83,9 +83,10 @@ function filesOf(FS, path) {
 
 const stemOf = (name) => name.replace(/\.[^.]*$/, "");
 
-// The banner that opens every run says nothing about the picture.
+// The banner that opens every run says nothing about the picture, and the
+// converter's folders mean nothing to the user.
 function withoutBanner(text) {
-  const rows = text.split("\n");
+  const rows = text.replace(/\/w\/\w+\//g, "").split("\n");
   if (!rows[0].startsWith("Huevat - ")) return text;
   const blank = rows.indexOf("", 1);
   const second = rows.indexOf("", blank + 1);
@@ -131,7 +132,6 @@ async function preview({ id, name, bytes }) {
 }
 
 function errorText(result, name) {
-  // The converter's folders mean nothing to the user.
   const said = result.errors.map((line) => line.replace(/^Error: /, "").replace(/\/w\/\w+\//g, "")).join(" ");
   if (said) return said;
   const rows = withoutBanner(result.text).trim();
