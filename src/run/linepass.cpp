@@ -51,6 +51,8 @@ void MakeWriter(RunState& state) {
                                     plan.GrayOutput, [](const std::string& file) { return CreateOutputFile(file); });
   if (made.Result == WriterResult::NoWriter)
     state.Msg.ErrorExit(ExitOptionError, "File format not supported: " + ShownOutputName(state));
+  // An input that gives no lines is no picture such a format can hold.
+  if (made.Result == WriterResult::NoLines) state.Msg.ErrorExit(ExitInputError, ShownInputName(state) + ": Bad format");
   // From here on the batch's later pictures see the writer's bits.
   state.Batch.Carry.OutputBits = plan.WriterBits;
   if (made.Result != WriterResult::Made || !made.Writer || made.Writer->Stream->Status != StreamOk) {

@@ -427,14 +427,14 @@ void ConvertOnWorker(const RunState& main, SharedHistogram* shared, bool preview
 class WorkerRound {
  public:
   WorkerRound(const RunState& main, SharedHistogram* shared, bool previewWorks, const std::vector<std::string>& found,
-              size_t first, const BatchCarry& carry, int workers)
+              size_t first, size_t end, const BatchCarry& carry, int workers)
       : Main(main),
         Shared(shared),
         PreviewWorks(previewWorks),
         Found(found),
         Results(found.size()),
         Next(first),
-        StopAt(found.size()) {
+        StopAt(end) {
     if (Shared) Shared->Open(first);
     for (size_t i = first; i < found.size(); ++i) Results[i].StartCarry = carry;
     for (int w = 0; w < workers; ++w) Threads.emplace_back([this] { Work(); });
@@ -603,15 +603,25 @@ bool RunBatchInParallel(RunState& state, const std::vector<std::string>& found) 
   const bool previewWorks = options.DisplayWanted && state.Environment.Display.IsVga();
 
   size_t first = 0;
+  // A picture whose output failed while others were being written runs
+  // again on its own: the disk the others filled may be what it lacked, and
+  // one worker would have had that room.
+  std::optional<size_t> alone;
   while (first < found.size()) {
     const BatchCarry guess = batch.Carry;
-    WorkerRound round(state, sharedHistogram, previewWorks, found, first, guess, workers);
+    const bool onItsOwn = alone == first;
+    const size_t end = onItsOwn ? first + 1 : found.size();
+    WorkerRound round(state, sharedHistogram, previewWorks, found, first, end, guess, onItsOwn ? 1 : workers);
     size_t index = first;
     bool saveFailed = false;
-    for (; index < found.size(); ++index) {
+    for (; index < end; ++index) {
       // A picture that began from a wrong guess runs again.
       if (!SameCarry(guess, batch.Carry, shared.has_value())) break;
       PictureResult& result = round.Wait(index);
+      if (result.Ended && result.Code == ExitOutputError && !onItsOwn) {
+        alone = index;
+        break;
+      }
       batch.FilesFound++;
       const PictureNames names = NamesOfFoundFile(state, found[index]);
       batch.InputFileName = names.Input;
