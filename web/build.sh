@@ -113,7 +113,7 @@ fi
 mkdir -p "$build" "$dist"
 launcher=""
 command -v ccache >/dev/null && launcher=ccache
-make -s -j"$jobs" -f web/wasm.mk ROOT="$root" OBJ="$build/obj" CODECS="$codecs" OUT="$build" \
+make -s -j"$jobs" -f web/wasm.mk OBJ=web/build/obj CODECS="$codecs" OUT=web/build \
   CXX_LAUNCHER="$launcher"
 echo "Library compiled and linked ($((SECONDS - started)) s)"
 

@@ -105,6 +105,7 @@ def start_browser(profile, downloads):
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--disable-dev-shm-usage", "--window-size=1280,1400", f"--user-data-dir={profile}"):
         options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     options.add_experimental_option("prefs", {
         "download.default_directory": str(downloads),
         "download.prompt_for_download": False,
@@ -176,6 +177,7 @@ def main():
         return 1
     work = Path(tempfile.mkdtemp(prefix="huevat-page-"))
     server = driver = None
+    broke = True
     try:
         pictures = work / "pictures"
         cli = work / "cli"
@@ -275,10 +277,14 @@ def main():
             height = driver.execute_script("return document.documentElement.scrollHeight")
             driver.set_window_size(1000, height + 100)
             driver.save_screenshot(os.environ["HUEVAT_PAGE_SCREENSHOT"])
+        broke = False
     finally:
         if driver:
-            for entry in driver.get_log("browser") if failures else []:
-                print("     browser:", entry.get("message"))
+            if failures or broke:
+                print(f"     page status: {status(driver)!r}")
+                print("     pictures:", listed(driver))
+                for entry in driver.get_log("browser"):
+                    print("     browser:", entry.get("message"))
             driver.quit()
         if server:
             server.terminate()
