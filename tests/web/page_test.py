@@ -274,6 +274,7 @@ def main():
             add_files(driver, [pictures / "astronaut.tga"])
             driver.find_element(By.ID, "convert").click()
             wait_status(driver, "Converted ")
+            driver.execute_script("window.scrollTo(0, 0)")
             height = driver.execute_script("return document.documentElement.scrollHeight")
             driver.set_window_size(1000, height + 100)
             driver.save_screenshot(os.environ["HUEVAT_PAGE_SCREENSHOT"])
