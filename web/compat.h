@@ -19,3 +19,26 @@ unique_ptr<T> make_unique_for_overwrite() {
 }
 }  // namespace std
 #endif
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#if !defined(__cpp_lib_to_chars)
+namespace std {
+// The shortest text that reads back as the same double, which is what the
+// full to_chars gives: the fewest significant digits, each count rounded
+// from the exact value, that survive the trip back.
+inline to_chars_result to_chars(char* first, char* last, double value) {
+  char text[32];
+  int length = 0;
+  for (int digits = 1; digits <= 17; ++digits) {
+    length = snprintf(text, sizeof text, "%.*g", digits, value);
+    if (strtod(text, nullptr) == value) break;
+  }
+  if (length < 0 || length > last - first) return {last, errc::value_too_large};
+  for (int i = 0; i < length; ++i) first[i] = text[i];
+  return {first + length, errc{}};
+}
+}  // namespace std
+#endif

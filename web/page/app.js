@@ -5,7 +5,7 @@ const $ = (id) => document.getElementById(id);
 const readable = /\.(png|jpe?g|jpe|gif|bmp|tga|pcx)$/i;
 
 // Each picture: its name in the converter's folder, its bytes, and what the
-// converter made of it (a PNG to show, its height, or why it cannot be read).
+// converter made of it (a PNG to show, or why it cannot be read).
 let pictures = [];
 let kvt = null; // { name, bytes }
 let nextId = 1;
@@ -109,7 +109,6 @@ function shownOriginal({ id, png, error }) {
     picture.error = error;
   } else {
     picture.png = png;
-    picture.height = pngSize(png).height;
   }
   renderList();
 }
@@ -165,23 +164,6 @@ function forgetKvt() {
 function pngSize(bytes) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   return { width: view.getUint32(16), height: view.getUint32(20) };
-}
-
-// The palette table of a PNG, as [red, green, blue] triples.
-function pngPalette(bytes) {
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  for (let at = 8; at + 8 <= bytes.length; ) {
-    const length = view.getUint32(at);
-    const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
-    if (type === "PLTE") {
-      const colors = [];
-      for (let i = 0; i + 2 < length; i += 3) colors.push([...bytes.subarray(at + 8 + i, at + 11 + i)]);
-      return colors;
-    }
-    if (type === "IDAT") break;
-    at += length + 12;
-  }
-  return null;
 }
 
 // --- Settings ----------------------------------------------------------------
@@ -249,10 +231,6 @@ function convert(event) {
     return;
   }
   const series = !kvt && ready.length > 1;
-  // Lines the counters will pass, for the progress bar: a counting pass and a
-  // writing pass each, or only the writing one with the series' palette.
-  const passes = kvt ? 1 : series ? 2 : settings.kind === "8" ? 2 : 1;
-  const lines = ready.reduce((sum, p) => sum + Math.ceil(p.height / settings.shrink) * passes, 0);
   const files = ready.map((p) => ({ name: p.name, bytes: p.bytes.slice() }));
   busy = true;
   $("convert").disabled = true;
@@ -260,15 +238,7 @@ function convert(event) {
   $("progress").value = 0;
   setStatus(`Converting ${ready.length === 1 ? ready[0].original : `${ready.length} pictures`}…`);
   worker.postMessage(
-    {
-      type: "convert",
-      files,
-      args: optionsOf(settings),
-      output: { format: settings.format, kind: settings.kind },
-      series,
-      kvt: kvt ? kvt.bytes.slice() : null,
-      lines,
-    },
+    { type: "convert", files, settings, series, kvt: kvt ? kvt.bytes.slice() : null },
     files.map((f) => f.bytes.buffer),
   );
   lastJob = { settings, pictures: ready };
@@ -333,8 +303,7 @@ function converted({ pictures: made, kvt: kvtBytes, text, error }) {
       image(result.show, `${picture.original} converted`, "Converted"),
     );
     figure.append(title, pair);
-    const palette = settings.kind === "8" && result.show ? pngPalette(result.show) : null;
-    if (palette) figure.append(swatches(palette, settings));
+    if (result.palette) figure.append(swatches(result.palette, settings));
     const outName = `${stem}.${settings.format}`;
     const link = download(result.result, outName, mimeOf[settings.format], `Download ${outName}`);
     link.dataset.download = settings.format;
@@ -372,6 +341,7 @@ function image(png, alt, caption) {
   return figure;
 }
 
+// palette: 256 entries of red, green, blue bytes.
 function swatches(palette, settings) {
   const box = document.createElement("details");
   box.open = true;
@@ -381,8 +351,8 @@ function swatches(palette, settings) {
   grid.className = "swatches";
   grid.start = settings.first;
   const hex = (v) => v.toString(16).padStart(2, "0");
-  for (let i = settings.first - 1; i < Math.min(settings.first - 1 + settings.colors, palette.length); i++) {
-    const [r, g, b] = palette[i];
+  for (let i = settings.first - 1; i < Math.min(settings.first - 1 + settings.colors, 256); i++) {
+    const [r, g, b] = palette.subarray(i * 3, i * 3 + 3);
     const swatch = document.createElement("li");
     swatch.style.background = `rgb(${r} ${g} ${b})`;
     swatch.title = `Entry ${i + 1}: #${hex(r)}${hex(g)}${hex(b)}`;
