@@ -244,6 +244,18 @@ def main():
                        "noise.gif")
         check(got == cli_file(cli / "gif", "noise.gif"), "after the damaged picture the page still converts exactly")
 
+        # The series' KVT loaded back gives a single picture the series' palette.
+        remove_all(driver)
+        add_files(driver, [pictures / "noise.jpg"])
+        driver.find_element(By.ID, "kvt").send_keys(str(downloads / "series.kvt"))
+        WebDriverWait(driver, WAIT).until(lambda d: d.find_element(By.ID, "kvt-name").is_displayed())
+        driver.find_element(By.ID, "convert").click()
+        wait_status(driver, "Converted ")
+        got = download(driver, driver.find_element(By.CSS_SELECTOR, 'a[download="noise.gif"]'), downloads,
+                       "noise.gif")
+        check(got == cli_file(cli / "gif", "noise.gif"), "a loaded KVT gives the command line's -hr result")
+        driver.find_element(By.ID, "kvt-clear").click()
+
         # A long conversion, cancelled.
         remove_all(driver)
         big = pictures / "big.tga"
@@ -275,8 +287,10 @@ def main():
             driver.find_element(By.ID, "convert").click()
             wait_status(driver, "Converted ")
             driver.execute_script("window.scrollTo(0, 0)")
+            driver.set_window_size(1000, 1000)
+            chrome = driver.execute_script("return window.outerHeight - window.innerHeight")
             height = driver.execute_script("return document.documentElement.scrollHeight")
-            driver.set_window_size(1000, height + 100)
+            driver.set_window_size(1000, height + chrome)
             driver.save_screenshot(os.environ["HUEVAT_PAGE_SCREENSHOT"])
         broke = False
     finally:
