@@ -372,6 +372,29 @@ def kvt(counts, total=None):
     return bytes(out)
 
 
+def varint(v):
+    out = bytearray()
+    while v >= 0x80:
+        out.append((v & 0x7F) | 0x80)
+        v >>= 7
+    out.append(v)
+    return bytes(out)
+
+
+def kvt2(counts, total=None, cells=None):
+    """Version 2: counts {(red, green, blue): count}; the total and the
+    number of cells may be given wrong on purpose."""
+    body = bytearray()
+    following = 0
+    for (r, g, b), n in sorted(counts.items()):
+        index = r * 4096 + g * 64 + b
+        body += varint(index - following) + varint(n - 1)
+        following = index + 1
+    total = sum(counts.values()) if total is None else total
+    cells = len(counts) if cells is None else cells
+    return b"KVT2" + struct.pack("<Q", total) + u32(cells) + bytes(body)
+
+
 def kvt_seeds():
     put("histogram", "fixture-one-colour.kvt", kvt({(10, 20, 30): 5}))
     put("histogram", "fixture-few-colours.kvt",
@@ -382,7 +405,26 @@ def kvt_seeds():
               for b in range(0, 64, 5)}
     put("histogram", "fixture-spread.kvt", kvt(spread, total=0x00010C07))
     put("histogram", "fixture-empty.kvt", kvt({}))
-    put("histogram", "fixture-later-version.kvt", b"KVT2" + kvt({})[4:])
+    put("histogram", "fixture-later-version.kvt", b"KVT3" + kvt({})[4:])
+    put("histogram", "fixture-wide-tag-narrow-body.kvt", b"KVT2" + kvt({})[4:])
+    few = {(0, 0, 0): 9, (63, 63, 63): 4, (32, 5, 60): 100, (1, 2, 3): 1, (40, 40, 0): 50}
+    huge = {(0, 0, 0): 5 << 40, (10, 20, 30): (1 << 32) + 3, (10, 20, 31): 1 << 32, (63, 0, 63): 70000}
+    put("histogram", "fixture-wide-one-colour.kvt", kvt2({(10, 20, 30): 5}))
+    put("histogram", "fixture-wide-few-colours.kvt", kvt2(few))
+    put("histogram", "fixture-wide-huge-counts.kvt", kvt2(huge))
+    put("histogram", "fixture-wide-spread.kvt", kvt2(spread))
+    put("histogram", "fixture-wide-empty.kvt", kvt2({}))
+    # Damaged version 2 files: each is refused as corrupt.
+    put("histogram", "fixture-wide-truncated.kvt", kvt2(few)[:-1])
+    put("histogram", "fixture-wide-trailing-byte.kvt", kvt2(few) + b"\x00")
+    put("histogram", "fixture-wide-total-one-more.kvt", kvt2(few, total=sum(few.values()) + 1))
+    put("histogram", "fixture-wide-total-past-limit.kvt", kvt2(huge, total=(1 << 44) + 1))
+    put("histogram", "fixture-wide-one-cell-more.kvt", kvt2(few, cells=len(few) + 1))
+    put("histogram", "fixture-wide-all-cells-claimed.kvt", kvt2(few, cells=262144))
+    put("histogram", "fixture-wide-overlong-count.kvt",
+        b"KVT2" + struct.pack("<Q", 1) + u32(1) + b"\x05\x80\x00")
+    put("histogram", "fixture-wide-cell-past-cube.kvt",
+        b"KVT2" + struct.pack("<Q", 1) + u32(1) + varint(262144) + b"\x00")
 
 
 # ---------------------------------------------------------------- other programs

@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "common/conversion_settings.h"
 #include "common/kinds.h"
 
-// The option record; defaults are those the usage text states. Filled once
+// The command line's option record; defaults are those the usage text states. Filled once
 // by the option parser and read-only from then on: what changes from picture
 // to picture is worked out in the run's per-picture plan.
 struct Settings {
@@ -49,3 +50,8 @@ struct Settings {
 
   bool operator==(const Settings&) const = default;
 };
+
+// What the record asks of each picture's conversion. With both -hr and
+// -hn/-ha given (refused at the first picture) the read file wins, as the
+// plan always took it.
+ConversionSettings ConversionSettingsOf(const Settings& settings);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -84,6 +85,19 @@ int FindHighCount(const Histogram& histogram, int overflowIndex) {
   return true;
 }
 
+void WideAddLine(Histogram& histogram, const uint8_t* rgbLine, uint16_t width) {
+  uint64_t* const counts = histogram.WideCounts.get();
+  const uint8_t* pixel = rgbLine;
+  for (int x = 0; x < width; ++x, pixel += 3)
+    ++counts[uint32_t{Level[pixel[2]]} << 12 | uint32_t{Level[pixel[1]]} << 6 | Level[pixel[0]]];
+}
+
+void TakeWideCounts(Histogram& histogram) {
+  if (histogram.WideCounts) return;
+  histogram.WideCounts.reset(static_cast<uint64_t*>(std::calloc(CubeCells, sizeof(uint64_t))));
+  if (!histogram.WideCounts) throw std::bad_alloc();
+}
+
 }  // namespace
 
 void HistogramAllocate(Histogram& histogram) {
@@ -97,10 +111,15 @@ void HistogramRelease(Histogram& histogram) {
   histogram.Planes.fill(nullptr);
   histogram.Storage.reset();
   histogram.FreshPlanes = false;
+  histogram.WideCounts.reset();
 }
 
 void HistogramClear(Histogram& histogram) {
   histogram.HistogramTotal = 0;
+  if (histogram.Version == 2) {
+    std::memset(histogram.WideCounts.get(), 0, CubeCells * sizeof(uint64_t));
+    return;
+  }
   // Zeroing fresh planes would only bring in pages a small picture never uses.
   if (!histogram.FreshPlanes)
     for (uint8_t* plane : histogram.Planes) std::memset(plane, 0, PlaneCells);
@@ -110,7 +129,31 @@ void HistogramClear(Histogram& histogram) {
   histogram.LookupHint = 0;
 }
 
+void HistogramStart(Histogram& histogram, int version) {
+  if (version == 2) TakeWideCounts(histogram);
+  histogram.Version = version;
+  HistogramClear(histogram);
+}
+
+void HistogramWiden(Histogram& histogram) {
+  if (histogram.Version == 2) return;
+  TakeWideCounts(histogram);
+  ExactCounts(histogram, histogram.WideCounts.get());
+  // The sum of the counts, which a version 1 total may have lost by wrapping.
+  uint64_t total = 0;
+  for (uint32_t index = 0; index < CubeCells; ++index) total += histogram.WideCounts[index];
+  histogram.HistogramTotal = static_cast<int64_t>(total);
+  histogram.Version = 2;
+}
+
 void HistogramCopy(Histogram& to, const Histogram& from) {
+  to.Version = from.Version;
+  to.HistogramTotal = from.HistogramTotal;
+  if (from.Version == 2) {
+    TakeWideCounts(to);
+    std::memcpy(to.WideCounts.get(), from.WideCounts.get(), CubeCells * sizeof(uint64_t));
+    return;
+  }
   for (int r = 0; r < HistogramPlanes; ++r) std::memcpy(to.Planes[r], from.Planes[r], PlaneCells);
   to.FreshPlanes = false;
   // Entries past the counts were never written.
@@ -123,6 +166,10 @@ void HistogramCopy(Histogram& to, const Histogram& from) {
 }
 
 void HistogramAddLine(Histogram& histogram, const uint8_t* rgbLine, uint16_t width) {
+  if (histogram.Version == 2) {
+    WideAddLine(histogram, rgbLine, width);
+    return;
+  }
   // Appending to a table that is already full would write past it.
   if (HistogramFull(histogram)) return;
   histogram.FreshPlanes = false;
@@ -141,15 +188,50 @@ void HistogramAddLine(Histogram& histogram, const uint8_t* rgbLine, uint16_t wid
 }
 
 bool HistogramFull(const Histogram& histogram) {
+  // A version 2 histogram refuses a picture beyond its limit before counting it.
+  if (histogram.Version == 2) return histogram.HistogramTotal > WideTotalLimit;
   return histogram.OverflowCount >= OverflowCapacity || histogram.HighCountCount >= HighCountCapacity;
 }
 
 int HistogramFillPercent(const Histogram& histogram) {
+  if (histogram.Version == 2)
+    return static_cast<int>(std::clamp<int64_t>(histogram.HistogramTotal, 0, WideTotalLimit) * 100 / WideTotalLimit);
   return std::max(histogram.OverflowCount * 100 / OverflowCapacity,
                   histogram.HighCountCount * 100 / HighCountCapacity);
 }
 
-uint32_t CellCount(const Histogram& histogram, int red, uint16_t cell) {
+void ExactCounts(const Histogram& histogram, uint64_t* counts) {
+  if (histogram.Version == 2) {
+    std::memcpy(counts, histogram.WideCounts.get(), CubeCells * sizeof(uint64_t));
+    return;
+  }
+  for (int red = 0; red < HistogramPlanes; ++red)
+    for (uint32_t cell = 0; cell < PlaneCells; ++cell) {
+      const uint8_t byte = histogram.Planes[red][cell];
+      counts[CubeIndex(red, cell)] = byte < 128 ? byte : byte & 0x7Fu;
+    }
+  // As the lookups find them: the first matching entry of each table wins.
+  std::vector<int> highOf(histogram.OverflowCount, -1);
+  for (int j = histogram.HighCountCount - 1; j >= 0; --j) {
+    const int reference = histogram.HighCounts[j].Reference - HighCountReferenceBase;
+    if (reference >= 0 && reference % 4 == 0 && reference / 4 < histogram.OverflowCount) highOf[reference / 4] = j;
+  }
+  std::vector<bool> seen(CubeCells);
+  for (int i = 0; i < histogram.OverflowCount; ++i) {
+    const OverflowEntry& entry = histogram.Overflow[i];
+    if (entry.CellNumber >= PlaneCells) continue;
+    const uint32_t index = CubeIndex(entry.Control & RedBits, entry.CellNumber);
+    if (seen[index]) continue;
+    seen[index] = true;
+    if (histogram.Planes[entry.Control & RedBits][entry.CellNumber] < 128) continue;
+    counts[index] += entry.Control & 0xFF80u;
+    if ((entry.Control & HasHighCount) && highOf[i] >= 0)
+      counts[index] += uint64_t{histogram.HighCounts[highOf[i]].HighCount} << 16;
+  }
+}
+
+uint64_t CellCount(const Histogram& histogram, int red, uint16_t cell) {
+  if (histogram.Version == 2) return histogram.WideCounts[CubeIndex(red, cell)];
   const uint8_t cellByte = histogram.Planes[red][cell];
   if (cellByte < 128) return cellByte;
   const int index = FindOverflow(histogram, red, cell);
@@ -161,8 +243,15 @@ uint32_t CellCount(const Histogram& histogram, int red, uint16_t cell) {
   return high < 0 ? low : (static_cast<uint32_t>(histogram.HighCounts[high].HighCount) << 16) | low;
 }
 
-uint32_t SumCells(const Histogram& histogram, int red, uint16_t firstCell, int count, int stride) {
+uint64_t SumCells(const Histogram& histogram, int red, uint16_t firstCell, int count, int stride) {
+  if (histogram.Version == 2) {
+    const uint64_t* counts = histogram.WideCounts.get() + CubeIndex(red, firstCell);
+    uint64_t sum = 0;
+    for (int i = 0; i < count; ++i) sum += counts[i * stride];
+    return sum;
+  }
   uint32_t sum = 0;
-  for (int i = 0; i < count; ++i) sum += CellCount(histogram, red, static_cast<uint16_t>(firstCell + i * stride));
+  for (int i = 0; i < count; ++i)
+    sum += static_cast<uint32_t>(CellCount(histogram, red, static_cast<uint16_t>(firstCell + i * stride)));
   return sum;
 }

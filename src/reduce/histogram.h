@@ -1,6 +1,8 @@
 #pragma once
-// Colour histogram over 6-bit red, green and blue: one byte a cell, with
-// escape tables for counts of 128 and more.
+// Colour histogram over 6-bit red, green and blue. Version 1: one byte a
+// cell, with escape tables for counts of 128 and more, full once a table is.
+// Version 2: an exact 64-bit count a cell, full only when the total would
+// pass WideTotalLimit.
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -28,7 +30,25 @@ struct FreeBlock {
 };
 using ZeroedBlock = std::unique_ptr<uint8_t[], FreeBlock>;
 
+constexpr uint32_t CubeCells = HistogramPlanes * PlaneCells;
+// The most pixels a version 2 histogram stands for: a box's priority, its
+// count times its volume (at most 2^18), then stays inside signed 64 bits.
+constexpr int64_t WideTotalLimit = int64_t{1} << 44;
+
+struct FreeWideBlock {
+  void operator()(uint64_t* block) const { std::free(block); }
+};
+using WideBlock = std::unique_ptr<uint64_t[], FreeWideBlock>;
+
+// A cell's place in a version 2 histogram and file: red level x 4096 + cell.
+inline uint32_t CubeIndex(int red, uint32_t cell) { return static_cast<uint32_t>(red) * PlaneCells + cell; }
+
 struct Histogram {
+  // 1 or 2, as the file it is saved to: which of the two stores below
+  // holds the counts. The other is not read.
+  int Version = 1;
+
+  // Version 1.
   std::array<uint8_t*, HistogramPlanes> Planes{};  // cell = green level x 64 + blue level
   ZeroedBlock Storage;
   // Nothing has been stored in the planes since they were allocated, so the
@@ -42,16 +62,34 @@ struct Histogram {
   std::array<HighCountEntry, HighCountCapacity> HighCounts;
   uint16_t HighCountCount = 0;
   uint16_t LookupHint = 0;
-  int32_t HistogramTotal = 0;
+
+  // Version 2: CubeCells exact counts, by CubeIndex; taken when the
+  // histogram first becomes version 2.
+  WideBlock WideCounts;
+
+  // The pixels the histogram stands for. In version 1 a signed 32-bit count
+  // (kept in that range, wrapping as one), in version 2 at most WideTotalLimit.
+  int64_t HistogramTotal = 0;
 };
 
 void HistogramAllocate(Histogram& histogram);  // throws std::bad_alloc; the planes are zero
 void HistogramRelease(Histogram& histogram);
-void HistogramClear(Histogram& histogram);
-// Both allocated; to gets from's counts and tables.
+void HistogramClear(Histogram& histogram);  // keeps the version
+// Cleared, in the given version (1 or 2); throws std::bad_alloc.
+void HistogramStart(Histogram& histogram, int version);
+// A version 1 histogram becomes version 2 with the same counts and total;
+// one of version 2 stays as it is. Throws std::bad_alloc.
+void HistogramWiden(Histogram& histogram);
+// Both allocated; to gets from's version, counts and tables.
 void HistogramCopy(Histogram& to, const Histogram& from);
 void HistogramAddLine(Histogram& histogram, const uint8_t* rgbLine, uint16_t width);
 bool HistogramFull(const Histogram& histogram);
 int HistogramFillPercent(const Histogram& histogram);
-uint32_t CellCount(const Histogram& histogram, int red, uint16_t cell);
-uint32_t SumCells(const Histogram& histogram, int red, uint16_t firstCell, int count, int stride);
+// Every cell's exact count, by CubeIndex, into CubeCells entries: what
+// CellCount gives, in one sweep.
+void ExactCounts(const Histogram& histogram, uint64_t* counts);
+// The exact count of a cell (below 2^32 in version 1).
+uint64_t CellCount(const Histogram& histogram, int red, uint16_t cell);
+// The counts of count cells of a plane from firstCell on, stride apart. A
+// version 1 sum is 32 bits, wrapping as such; a version 2 sum is exact.
+uint64_t SumCells(const Histogram& histogram, int red, uint16_t firstCell, int count, int stride);

@@ -12,10 +12,14 @@ namespace {
 constexpr uint32_t DirectoryOffset = 4;
 constexpr uint32_t DirectoryBytes = 2 * HistogramPlanes + 4;
 constexpr uint32_t PlanesOffset = DirectoryOffset + DirectoryBytes;  // 136
-constexpr uint32_t CubeCells = HistogramPlanes * PlaneCells;
 
-
-uint32_t CubeIndex(int red, uint32_t cell) { return static_cast<uint32_t>(red) * PlaneCells + cell; }
+// Version 2: tag, total (8 bytes), number of cells (4), then the cells.
+constexpr uint32_t WideHeaderBytes = 16;
+// A cell takes a gap of 1 to 3 bytes and a count of 1 to 7 (44 bits).
+constexpr uint32_t WideGapBytes = 3;
+constexpr uint32_t WideCountBytes = 7;
+constexpr uint32_t WideCellBytesMin = 2;
+constexpr uint32_t WideCellBytesMax = WideGapBytes + WideCountBytes;
 
 // A file's contents, held apart until all of it has been checked, so that a
 // damaged file changes nothing in memory.
@@ -63,6 +67,115 @@ bool CheckImage(const HistogramImage& image, uint32_t& sum) {
   }
   sum = static_cast<uint32_t>(total);  // the total is a 32-bit count, as when counting
   return true;
+}
+
+uint64_t GetQuadWord(const uint8_t* bytes) {
+  return uint64_t{GetDoubleWord(bytes)} | uint64_t{GetDoubleWord(bytes + 4)} << 32;
+}
+
+void PutQuadWord(uint8_t* bytes, uint64_t value) {
+  PutDoubleWord(bytes, static_cast<uint32_t>(value));
+  PutDoubleWord(bytes + 4, static_cast<uint32_t>(value >> 32));
+}
+
+// Seven bits a byte, lowest first, the top bit set on every byte but the
+// last: the counts of a histogram are mostly small, its gaps mostly 0.
+void PutVarint(std::vector<uint8_t>& bytes, uint64_t value) {
+  while (value >= 0x80) {
+    bytes.push_back(static_cast<uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  bytes.push_back(static_cast<uint8_t>(value));
+}
+
+// False for a number longer than maxBytes, one that runs past the end, or
+// one not in its shortest form (a last byte 0 after others), so that a
+// histogram has exactly one file.
+bool GetVarint(const uint8_t* bytes, size_t size, size_t& position, uint32_t maxBytes, uint64_t& value) {
+  value = 0;
+  for (uint32_t i = 0; i < maxBytes; ++i) {
+    if (position >= size) return false;
+    const uint8_t byte = bytes[position++];
+    value |= uint64_t{byte & 0x7Fu} << (7 * i);
+    if (byte < 0x80) return byte != 0 || i == 0;
+  }
+  return false;
+}
+
+// Walks the cells of a version 2 file's body, handing each index and count
+// to cell. False when the body is not exactly count well-formed cells in
+// ascending order whose counts add up to total.
+template <class CellFunction>
+bool WalkWideCells(const std::vector<uint8_t>& body, uint32_t count, uint64_t total, CellFunction cell) {
+  size_t position = 0;
+  uint64_t next = 0;  // the lowest index the next cell may have
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t gap = 0;
+    uint64_t less = 0;
+    if (!GetVarint(body.data(), body.size(), position, WideGapBytes, gap) ||
+        !GetVarint(body.data(), body.size(), position, WideCountBytes, less))
+      return false;
+    const uint64_t index = next + gap;
+    if (index >= CubeCells || less >= static_cast<uint64_t>(WideTotalLimit)) return false;
+    sum += less + 1;
+    if (sum > total) return false;
+    cell(static_cast<uint32_t>(index), less + 1);
+    next = index + 1;
+  }
+  return position == body.size() && sum == total;
+}
+
+HistogramImageResult ReadWideImage(DataStream& stream, Histogram& histogram) {
+  uint8_t header[WideHeaderBytes - 4];
+  stream.Read(header, sizeof header);
+  if (stream.Status != StreamOk) return HistogramImageResult::Corrupt;
+  const uint64_t total = GetQuadWord(header);
+  const uint32_t count = GetDoubleWord(header + 8);
+  if (total > static_cast<uint64_t>(WideTotalLimit) || count > CubeCells) return HistogramImageResult::Corrupt;
+  // The body is taken only as large as the file is and its cells can be.
+  const int64_t position = stream.GetPos();
+  const int64_t size = stream.GetSize();
+  if (position < 0 || size < position) return HistogramImageResult::Corrupt;
+  const uint64_t bodyBytes = static_cast<uint64_t>(size - position);
+  if (bodyBytes < uint64_t{count} * WideCellBytesMin || bodyBytes > uint64_t{count} * WideCellBytesMax)
+    return HistogramImageResult::Corrupt;
+  std::vector<uint8_t> body(bodyBytes);
+  stream.Read(body.data(), static_cast<uint32_t>(bodyBytes));
+  if (stream.Status != StreamOk) return HistogramImageResult::Corrupt;
+  if (!WalkWideCells(body, count, total, [](uint32_t, uint64_t) {})) return HistogramImageResult::Corrupt;
+
+  HistogramStart(histogram, 2);
+  uint64_t* counts = histogram.WideCounts.get();
+  WalkWideCells(body, count, total, [counts](uint32_t index, uint64_t n) { counts[index] = n; });
+  histogram.HistogramTotal = static_cast<int64_t>(total);
+  return HistogramImageResult::Ok;
+}
+
+bool WriteWideImage(DataStream& stream, const Histogram& histogram) {
+  const uint64_t* counts = histogram.WideCounts.get();
+  std::vector<uint8_t> bytes(WideHeaderBytes);
+  std::memcpy(bytes.data(), "KVT2", 4);
+  // The total written is the sum of the counts, so that a load can check
+  // the cells against it (a picture broken off in its count leaves the
+  // total in memory above them).
+  uint64_t total = 0;
+  uint32_t cells = 0;
+  uint32_t next = 0;
+  for (uint32_t index = 0; index < CubeCells; ++index) {
+    if (counts[index] == 0) continue;
+    PutVarint(bytes, index - next);
+    PutVarint(bytes, counts[index] - 1);
+    total += counts[index];
+    ++cells;
+    next = index + 1;
+  }
+  PutQuadWord(bytes.data() + 4, total);
+  PutDoubleWord(bytes.data() + 12, cells);
+  stream.Seek(0);
+  stream.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  stream.Flush();
+  return stream.Status == StreamOk;
 }
 
 }  // namespace
@@ -114,7 +227,8 @@ HistogramImageResult ReadHistogramImage(DataStream& stream, Histogram& histogram
   uint8_t tag[4];
   stream.Read(tag, sizeof tag);
   if (std::memcmp(tag, "KVT", 3) != 0 || tag[3] < '1') return HistogramImageResult::Corrupt;
-  if (tag[3] > '1') return HistogramImageResult::LaterVersion;
+  if (tag[3] == '2') return ReadWideImage(stream, histogram);
+  if (tag[3] > '2') return HistogramImageResult::LaterVersion;
 
   uint8_t directory[DirectoryBytes];
   stream.Read(directory, DirectoryBytes);
@@ -148,6 +262,7 @@ HistogramImageResult ReadHistogramImage(DataStream& stream, Histogram& histogram
 
   for (int red = 0; red < HistogramPlanes; ++red)
     std::memcpy(histogram.Planes[red], image.Cells.data() + CubeIndex(red, 0), PlaneCells);
+  histogram.Version = 1;
   histogram.FreshPlanes = false;
   histogram.Overflow.fill({});
   std::copy(image.Overflow.begin(), image.Overflow.end(), histogram.Overflow.begin());
@@ -161,6 +276,7 @@ HistogramImageResult ReadHistogramImage(DataStream& stream, Histogram& histogram
 }
 
 bool WriteHistogramImage(DataStream& stream, const Histogram& histogram) {
+  if (histogram.Version == 2) return WriteWideImage(stream, histogram);
   stream.Seek(0);
   stream.Write("KVT1", 4);
   // The directory holds the packed lengths, known only once the planes are out.

@@ -1,5 +1,7 @@
 #pragma once
-// "KVT1" histogram files: packed planes, both escape tables, the total.
+// Histogram files. "KVT1": packed planes, both escape tables, the total.
+// "KVT2": the total and every non-zero cell's exact count, in cell order.
+// A histogram is saved in its own version; a load gives it the file's.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,55 +1,47 @@
 #include "reduce/histogram_merge.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t CubeCells = HistogramPlanes * PlaneCells;
-constexpr uint16_t RedBits = 63;
 constexpr uint16_t HasHighCount = 64;
 
-// Every cell's exact count, found as CellCount finds it (the first matching
-// entry wins), in one sweep over the tables instead of a scan per cell.
-std::vector<uint32_t> ExactCounts(const Histogram& histogram) {
-  std::vector<uint32_t> counts(CubeCells);
-  for (int red = 0; red < HistogramPlanes; ++red)
-    for (uint32_t cell = 0; cell < PlaneCells; ++cell) {
-      uint8_t byte = histogram.Planes[red][cell];
-      counts[red * PlaneCells + cell] = byte < 128 ? byte : byte & 0x7Fu;
-    }
-  std::vector<int> highOf(histogram.OverflowCount, -1);
-  for (int j = histogram.HighCountCount - 1; j >= 0; --j) {
-    int reference = histogram.HighCounts[j].Reference - HighCountReferenceBase;
-    if (reference >= 0 && reference % 4 == 0 && reference / 4 < histogram.OverflowCount) highOf[reference / 4] = j;
-  }
-  std::vector<bool> seen(CubeCells);
-  for (int i = 0; i < histogram.OverflowCount; ++i) {
-    const OverflowEntry& entry = histogram.Overflow[i];
-    if (entry.CellNumber >= PlaneCells) continue;
-    const uint32_t index = (entry.Control & RedBits) * PlaneCells + entry.CellNumber;
-    if (seen[index]) continue;
-    seen[index] = true;
-    if (histogram.Planes[entry.Control & RedBits][entry.CellNumber] < 128) continue;
-    counts[index] += entry.Control & 0xFF80u;
-    if ((entry.Control & HasHighCount) && highOf[i] >= 0)
-      counts[index] += static_cast<uint32_t>(histogram.HighCounts[highOf[i]].HighCount) << 16;
-  }
+std::vector<uint64_t> CountsOf(const Histogram& histogram) {
+  std::vector<uint64_t> counts(CubeCells);
+  ExactCounts(histogram, counts.data());
   return counts;
+}
+
+HistogramMergeResult WideMerge(Histogram& sum, const Histogram& addend) {
+  std::vector<uint64_t> counts = CountsOf(sum);
+  const std::vector<uint64_t> added = CountsOf(addend);
+  uint64_t total = 0;
+  for (uint32_t index = 0; index < CubeCells; ++index) {
+    counts[index] += added[index];
+    total += counts[index];
+    if (total > static_cast<uint64_t>(WideTotalLimit)) return HistogramMergeResult::Full;
+  }
+  HistogramStart(sum, 2);
+  std::copy(counts.begin(), counts.end(), sum.WideCounts.get());
+  sum.HistogramTotal = static_cast<int64_t>(total);
+  return HistogramMergeResult::Ok;
 }
 
 }  // namespace
 
 HistogramMergeResult HistogramMerge(Histogram& sum, const Histogram& addend) {
-  std::vector<uint32_t> counts = ExactCounts(sum);
-  const std::vector<uint32_t> added = ExactCounts(addend);
+  if (sum.Version == 2 || addend.Version == 2) return WideMerge(sum, addend);
+  std::vector<uint64_t> counts = CountsOf(sum);
+  const std::vector<uint64_t> added = CountsOf(addend);
   int64_t total = 0;
   int overflowEntries = 0;
   int highCountEntries = 0;
   for (uint32_t index = 0; index < CubeCells; ++index) {
-    const uint64_t count = uint64_t{counts[index]} + added[index];
+    const uint64_t count = counts[index] + added[index];
     total += static_cast<int64_t>(count);
     if (total > HistogramTotalLimit) return HistogramMergeResult::Full;
-    counts[index] = static_cast<uint32_t>(count);
+    counts[index] = count;
     overflowEntries += count >= 128;
     highCountEntries += count >= 65536;
   }
@@ -59,7 +51,7 @@ HistogramMergeResult HistogramMerge(Histogram& sum, const Histogram& addend) {
   HistogramClear(sum);
   for (int red = 0; red < HistogramPlanes; ++red)
     for (uint32_t cell = 0; cell < PlaneCells; ++cell) {
-      const uint32_t count = counts[red * PlaneCells + cell];
+      const uint32_t count = static_cast<uint32_t>(counts[CubeIndex(red, cell)]);
       if (count < 128) {
         sum.Planes[red][cell] = static_cast<uint8_t>(count);
         continue;
@@ -81,6 +73,12 @@ HistogramMergeResult HistogramMerge(Histogram& sum, const Histogram& addend) {
 }
 
 bool HistogramAddTotal(Histogram& histogram, uint64_t pixels) {
+  if (histogram.Version == 2) {
+    const uint64_t total = static_cast<uint64_t>(histogram.HistogramTotal) + pixels;
+    if (total > static_cast<uint64_t>(WideTotalLimit)) return false;
+    histogram.HistogramTotal = static_cast<int64_t>(total);
+    return true;
+  }
   const uint64_t total = static_cast<uint32_t>(histogram.HistogramTotal) + pixels;
   if (total > HistogramTotalLimit) return false;
   histogram.HistogramTotal = static_cast<int32_t>(total);

@@ -16,39 +16,78 @@ int64_t BoxVolume(const ColorBox& box) {
 }
 
 int64_t BoxPriority(ColorBox& box) {
-  if (box.Priority == 0) box.Priority = int64_t{box.Count} * BoxVolume(box);
+  if (box.Priority == 0) box.Priority = box.Count * BoxVolume(box);
   return box.Priority;
 }
 
+// The construction reads the cube through one of these. A version 1
+// histogram keeps its 32-bit arithmetic as it always was: slice sums wrap
+// at 32 bits and box counts are signed 32-bit. A version 2 histogram's
+// sums and counts are exact 64-bit numbers; its total stays below 2^44, so
+// priorities (count x volume) stay inside 64 bits.
+struct ByteCells {
+  const Histogram& H;
+  using Sum = uint32_t;
+  static int64_t Narrow(int64_t count) { return static_cast<int32_t>(count); }
+  bool Occupied(int red, int cell) const { return H.Planes[red][cell] != 0; }
+  int64_t Count(int red, int cell) const {
+    const uint8_t byte = H.Planes[red][cell];
+    return byte < 128 ? byte : static_cast<int64_t>(CellCount(H, red, static_cast<uint16_t>(cell)));
+  }
+  Sum Run(int red, int first, int count, int stride) const {
+    return static_cast<Sum>(SumCells(H, red, static_cast<uint16_t>(first), count, stride));
+  }
+  // The descending order of the counts as a signed 32-bit key.
+  static int64_t SortKey(int64_t count) {
+    return static_cast<int32_t>(2147483647u - static_cast<uint32_t>(count));
+  }
+};
+
+struct WideCells {
+  const uint64_t* Counts;
+  using Sum = uint64_t;
+  static int64_t Narrow(int64_t count) { return count; }
+  bool Occupied(int red, int cell) const { return Counts[CubeIndex(red, cell)] != 0; }
+  int64_t Count(int red, int cell) const { return static_cast<int64_t>(Counts[CubeIndex(red, cell)]); }
+  Sum Run(int red, int first, int count, int stride) const {
+    const uint64_t* run = Counts + CubeIndex(red, first);
+    Sum sum = 0;
+    for (int i = 0; i < count; ++i) sum += run[i * stride];
+    return sum;
+  }
+  // Orders as the 32-bit key does wherever both apply.
+  static int64_t SortKey(int64_t count) { return INT64_MAX - count; }
+};
+
 // Whether any cell of the box with this level on the axis is occupied.
-bool SliceOccupied(const Histogram& histogram, const ColorBox& box, int axis, int level) {
+template <class Cells>
+bool SliceOccupied(const Cells& cells, const ColorBox& box, int axis, int level) {
   int low[3] = {box.Low[0], box.Low[1], box.Low[2]};
   int high[3] = {box.High[0], box.High[1], box.High[2]};
   low[axis] = level;
   high[axis] = level + 1;
-  for (int r = low[0]; r < high[0]; ++r) {
-    const uint8_t* plane = histogram.Planes[r];
+  for (int r = low[0]; r < high[0]; ++r)
     for (int g = low[1]; g < high[1]; ++g)
       for (int b = low[2]; b < high[2]; ++b)
-        if (plane[g * 64 + b] != 0) return true;
-  }
+        if (cells.Occupied(r, g * 64 + b)) return true;
   return false;
 }
 
-uint32_t SliceCount(const Histogram& histogram, const ColorBox& box, int axis, int level) {
-  uint32_t sum = 0;
+template <class Cells>
+typename Cells::Sum SliceCount(const Cells& cells, const ColorBox& box, int axis, int level) {
+  typename Cells::Sum sum = 0;
   switch (axis) {
     case AxisRed:
       for (int g = box.Low[1]; g < box.High[1]; ++g)
-        sum += SumCells(histogram, level, static_cast<uint16_t>(g * 64 + box.Low[2]), box.High[2] - box.Low[2], 1);
+        sum += cells.Run(level, g * 64 + box.Low[2], box.High[2] - box.Low[2], 1);
       break;
     case AxisGreen:
       for (int r = box.Low[0]; r < box.High[0]; ++r)
-        sum += SumCells(histogram, r, static_cast<uint16_t>(level * 64 + box.Low[2]), box.High[2] - box.Low[2], 1);
+        sum += cells.Run(r, level * 64 + box.Low[2], box.High[2] - box.Low[2], 1);
       break;
     default:
       for (int r = box.Low[0]; r < box.High[0]; ++r)
-        sum += SumCells(histogram, r, static_cast<uint16_t>(box.Low[1] * 64 + level), box.High[1] - box.Low[1], 64);
+        sum += cells.Run(r, box.Low[1] * 64 + level, box.High[1] - box.Low[1], 64);
       break;
   }
   return sum;
@@ -56,11 +95,12 @@ uint32_t SliceCount(const Histogram& histogram, const ColorBox& box, int axis, i
 
 // Every walk stops at the opposite bound: when the box count claims pixels
 // its cells do not hold, an empty box must stay empty rather than leave the cube.
-void ShrinkBox(const Histogram& histogram, ColorBox& box) {
+template <class Cells>
+void ShrinkBox(const Cells& cells, ColorBox& box) {
   if (box.Count == 0) return;
   for (int axis = AxisRed; axis <= AxisBlue; ++axis) {
-    while (box.Low[axis] < box.High[axis] && !SliceOccupied(histogram, box, axis, box.Low[axis])) ++box.Low[axis];
-    while (box.High[axis] > box.Low[axis] && !SliceOccupied(histogram, box, axis, box.High[axis] - 1))
+    while (box.Low[axis] < box.High[axis] && !SliceOccupied(cells, box, axis, box.Low[axis])) ++box.Low[axis];
+    while (box.High[axis] > box.Low[axis] && !SliceOccupied(cells, box, axis, box.High[axis] - 1))
       --box.High[axis];
   }
 }
@@ -71,7 +111,8 @@ int LongestAxis(const ColorBox& box) {
   return extent[1] >= extent[2] ? AxisGreen : AxisBlue;
 }
 
-void SplitBox(PaletteBuilder& builder, const Histogram& histogram, int index) {
+template <class Cells>
+void SplitBox(PaletteBuilder& builder, const Cells& cells, int index) {
   ColorBox& box = builder.Boxes[index];
   if (box.Count == 0) return;
   const int axis = LongestAxis(box);
@@ -82,7 +123,7 @@ void SplitBox(PaletteBuilder& builder, const Histogram& histogram, int index) {
   int64_t lower = 0;
   int64_t slice = 0;
   do {
-    slice = SliceCount(histogram, box, axis, p);
+    slice = static_cast<int64_t>(SliceCount(cells, box, axis, p));
     lower += slice;
     ++p;
   } while (lower < half && p < high);
@@ -98,14 +139,14 @@ void SplitBox(PaletteBuilder& builder, const Histogram& histogram, int index) {
   ColorBox& upper = builder.Boxes[builder.ColorCount];
   upper = box;
   upper.Low[axis] = static_cast<uint8_t>(p);
-  upper.Count = static_cast<int32_t>(box.Count - lower);
+  upper.Count = Cells::Narrow(box.Count - lower);
   upper.Closed = 0;
   upper.Priority = 0;
   box.High[axis] = static_cast<uint8_t>(p);
-  box.Count = static_cast<int32_t>(lower);
+  box.Count = Cells::Narrow(lower);
   box.Priority = 0;
-  ShrinkBox(histogram, box);
-  ShrinkBox(histogram, upper);
+  ShrinkBox(cells, box);
+  ShrinkBox(cells, upper);
   ++builder.OpenBoxes;
   ++builder.ColorCount;
 }
@@ -126,25 +167,25 @@ int ChooseBox(PaletteBuilder& builder, ChooseMode mode) {
   return result;
 }
 
-// A box without pixels (only from an empty histogram) has no mean; it gets black.
-void BoxMean(const Histogram& histogram, const ColorBox& box, uint8_t* entry) {
+// A box without pixels (only from an empty histogram) has no mean; it gets
+// black. The sums stay exact: at most 63 x 2^44.
+template <class Cells>
+void BoxMean(const Cells& cells, const ColorBox& box, uint8_t* entry) {
   if (box.Count <= 0) {
     entry[0] = entry[1] = entry[2] = 0;
     return;
   }
   int64_t sum[3] = {0, 0, 0};
-  for (int r = box.Low[0]; r < box.High[0]; ++r) {
-    const uint8_t* plane = histogram.Planes[r];
+  for (int r = box.Low[0]; r < box.High[0]; ++r)
     for (int g = box.Low[1]; g < box.High[1]; ++g)
       for (int b = box.Low[2]; b < box.High[2]; ++b) {
-        const uint16_t cell = static_cast<uint16_t>(g * 64 + b);
-        if (plane[cell] == 0) continue;
-        const int64_t n = plane[cell] < 128 ? plane[cell] : CellCount(histogram, r, cell);
+        const int cell = g * 64 + b;
+        if (!cells.Occupied(r, cell)) continue;
+        const int64_t n = cells.Count(r, cell);
         sum[0] += r * n;
         sum[1] += g * n;
         sum[2] += b * n;
       }
-  }
   for (int c = 0; c < 3; ++c)
     entry[c] = static_cast<uint8_t>(std::min<int64_t>((sum[c] + box.Count / 2) / box.Count, 63));
 }
@@ -153,17 +194,16 @@ void Tell(const PaletteProgress& progress, PaletteEvent event, int steps, int co
   if (progress) progress(event, steps, colors);
 }
 
-}  // namespace
-
-PaletteResult BuildPalette(PaletteBuilder& builder, const Histogram& histogram, uint16_t maxColors,
-                           uint16_t firstEntry, Palette& outputPalette, const PaletteProgress& progress) {
+template <class Cells>
+PaletteResult BuildFrom(PaletteBuilder& builder, const Cells& cells, int64_t total, uint16_t maxColors,
+                        uint16_t firstEntry, Palette& outputPalette, const PaletteProgress& progress) {
   std::memset(builder.Boxes, 0, sizeof builder.Boxes);
   builder.ColorCount = 1;
   builder.OpenBoxes = 1;
   ColorBox& whole = builder.Boxes[0];
   whole.High[0] = whole.High[1] = whole.High[2] = 64;
-  whole.Count = histogram.HistogramTotal;
-  ShrinkBox(histogram, whole);
+  whole.Count = Cells::Narrow(total);
+  ShrinkBox(cells, whole);
   builder.Steps = 0;
   Tell(progress, PaletteEvent::Step, 0, 0);
 
@@ -177,7 +217,7 @@ PaletteResult BuildPalette(PaletteBuilder& builder, const Histogram& histogram, 
       break;
     }
     if (builder.ColorCount >= limit) break;
-    SplitBox(builder, histogram, chosen);
+    SplitBox(builder, cells, chosen);
     ++builder.Steps;
     Tell(progress, PaletteEvent::Step, builder.Steps, builder.ColorCount);
     if (builder.ColorCount >= limit || builder.OpenBoxes == 0) break;
@@ -185,11 +225,11 @@ PaletteResult BuildPalette(PaletteBuilder& builder, const Histogram& histogram, 
   Tell(progress, PaletteEvent::Finished, builder.Steps, builder.ColorCount);
 
   for (int i = 0; i < 256; ++i) outputPalette[i * 3] = outputPalette[i * 3 + 1] = outputPalette[i * 3 + 2] = 63;
-  for (int i = 0; i < builder.ColorCount; ++i) BoxMean(histogram, builder.Boxes[i], &outputPalette[i * 3]);
+  for (int i = 0; i < builder.ColorCount; ++i) BoxMean(cells, builder.Boxes[i], &outputPalette[i * 3]);
 
   for (int i = 0; i < builder.ColorCount; ++i) {
     builder.SortedToIndex[i] = static_cast<uint8_t>(i);
-    builder.SortKeys[i] = static_cast<int32_t>(2147483647u - static_cast<uint32_t>(builder.Boxes[i].Count));
+    builder.SortKeys[i] = Cells::SortKey(builder.Boxes[i].Count);
   }
   SortPalette(outputPalette, builder.SortKeys, builder.SortedToIndex, 0, builder.ColorCount - 1);
 
@@ -198,6 +238,17 @@ PaletteResult BuildPalette(PaletteBuilder& builder, const Histogram& histogram, 
   result.PaletteOffset =
       std::min(static_cast<uint16_t>(firstEntry - 1), static_cast<uint16_t>(256 - builder.ColorCount));
   return result;
+}
+
+}  // namespace
+
+PaletteResult BuildPalette(PaletteBuilder& builder, const Histogram& histogram, uint16_t maxColors,
+                           uint16_t firstEntry, Palette& outputPalette, const PaletteProgress& progress) {
+  if (histogram.Version == 2)
+    return BuildFrom(builder, WideCells{histogram.WideCounts.get()}, histogram.HistogramTotal, maxColors, firstEntry,
+                     outputPalette, progress);
+  return BuildFrom(builder, ByteCells{histogram}, histogram.HistogramTotal, maxColors, firstEntry, outputPalette,
+                   progress);
 }
 
 GreatestBoxResult GreatestBox(PaletteBuilder& builder) {
@@ -212,11 +263,14 @@ GreatestBoxResult GreatestBox(PaletteBuilder& builder) {
   return result;
 }
 
-void SortPalette(Palette& palette, int32_t* keys, uint8_t* sortedToIndex, int first, int last) {
+namespace {
+
+template <class Key>
+void SortEntries(Palette& palette, Key* keys, uint8_t* sortedToIndex, int first, int last) {
   int i = first;
   int j = last;
   if (j <= i) return;
-  const int32_t x = keys[(first + last) / 2];
+  const Key x = keys[(first + last) / 2];
   do {
     while (keys[i] < x) ++i;
     while (x < keys[j]) --j;
@@ -228,6 +282,16 @@ void SortPalette(Palette& palette, int32_t* keys, uint8_t* sortedToIndex, int fi
       --j;
     }
   } while (i <= j);
-  if (first < j) SortPalette(palette, keys, sortedToIndex, first, j);
-  if (i < last) SortPalette(palette, keys, sortedToIndex, i, last);
+  if (first < j) SortEntries(palette, keys, sortedToIndex, first, j);
+  if (i < last) SortEntries(palette, keys, sortedToIndex, i, last);
+}
+
+}  // namespace
+
+void SortPalette(Palette& palette, int32_t* keys, uint8_t* sortedToIndex, int first, int last) {
+  SortEntries(palette, keys, sortedToIndex, first, last);
+}
+
+void SortPalette(Palette& palette, int64_t* keys, uint8_t* sortedToIndex, int first, int last) {
+  SortEntries(palette, keys, sortedToIndex, first, last);
 }

@@ -9,7 +9,7 @@
 struct ColorBox {
   uint8_t Low[3];   // red, green, blue, inclusive
   uint8_t High[3];  // exclusive
-  int32_t Count;
+  int64_t Count;  // a signed 32-bit count for a version 1 histogram
   uint8_t Closed;
   int64_t Priority;  // 0: not yet computed
 };
@@ -20,7 +20,7 @@ struct PaletteBuilder {
   int OpenBoxes = 0;
   int Steps = 0;
   int64_t BestValue = 0;  // of the last ChooseBox
-  int32_t SortKeys[256];
+  int64_t SortKeys[256];
   uint8_t SortedToIndex[256];
 };
 
@@ -49,3 +49,4 @@ GreatestBoxResult GreatestBox(PaletteBuilder& builder);
 // palette entries, sortedToIndex and the keys along; its exchange order
 // decides the order of equal keys.
 void SortPalette(Palette& palette, int32_t* keys, uint8_t* sortedToIndex, int first, int last);
+void SortPalette(Palette& palette, int64_t* keys, uint8_t* sortedToIndex, int first, int last);

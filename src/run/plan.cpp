@@ -3,7 +3,7 @@
 #include "formats/format_table.h"
 #include "pipeline/linefetch.h"
 
-BatchCarry StartingCarry(const Settings& settings) {
+BatchCarry StartingCarry(const ConversionSettings& settings) {
   BatchCarry carry;
   carry.DepthReduction = settings.DepthReduction;
   carry.OutputBits = settings.OutputBits;
@@ -11,7 +11,7 @@ BatchCarry StartingCarry(const Settings& settings) {
   return carry;
 }
 
-PicturePlan PlanPicture(const Settings& settings, const PictureFacts& facts, const BatchCarry& carry) {
+PicturePlan PlanPicture(const ConversionSettings& settings, const PictureFacts& facts, const BatchCarry& carry) {
   PicturePlan plan;
   const std::string& extension = facts.OutputExtension;
   plan.GrayOutput = settings.GrayOutput;
@@ -53,18 +53,24 @@ PicturePlan PlanPicture(const Settings& settings, const PictureFacts& facts, con
   plan.TooLarge = facts.InWidth > MaxInWidth || geometry.OutWidth > MaxOutWidth ||
                   geometry.OutWidth > OutputWidthLimit(extension);
   // A true-colour picture written to a true-colour file is not previewed.
-  geometry.ShowPreview = settings.DisplayWanted && (facts.InputPaletted || plan.PalettedOutput || !facts.HasOutput) &&
+  geometry.ShowPreview = settings.PreviewWanted && (facts.InputPaletted || plan.PalettedOutput || !facts.HasOutput) &&
                          geometry.OutWidth <= 320 && geometry.OutHeight <= 200;
 
   plan.NeedsPalette = plan.PalettedOutput || geometry.ShowPreview;
   plan.KeepInputPalette = plan.NeedsPalette && facts.InputPaletted && settings.ShrinkFactor == 1 &&
-                          settings.MaxColors == 256 && settings.HistogramReadFile.empty();
-  plan.BuildHistogram = (plan.NeedsPalette && !plan.KeepInputPalette) || !settings.HistogramWriteFile.empty();
-  plan.CountPicture = plan.BuildHistogram && settings.HistogramReadFile.empty();
+                          settings.MaxColors == 256 && settings.Histogram != HistogramUse::BuildFrom;
+  plan.BuildHistogram = (plan.NeedsPalette && !plan.KeepInputPalette) || settings.Histogram == HistogramUse::AddTo;
+  plan.CountPicture = plan.BuildHistogram && settings.Histogram != HistogramUse::BuildFrom;
   plan.TwoPass = plan.CountPicture && plan.NeedsPalette;
   plan.StartsNewHistogram = plan.BuildHistogram && carry.HistogramNew;
   // The histogram's total is a signed 32-bit count.
   if (plan.CountPicture && uint64_t{geometry.OutWidth} * (geometry.OutHeight - geometry.TopLines) >= uint64_t{1} << 31)
     plan.TooLarge = true;
   return plan;
+}
+
+BatchCarry StartingCarry(const Settings& settings) { return StartingCarry(ConversionSettingsOf(settings)); }
+
+PicturePlan PlanPicture(const Settings& settings, const PictureFacts& facts, const BatchCarry& carry) {
+  return PlanPicture(ConversionSettingsOf(settings), facts, carry);
 }

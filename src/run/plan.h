@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/settings.h"
+#include "common/conversion_settings.h"
 
 // What a picture leaves to the pictures after it in the same batch. A batch
 // starts from the settings.
@@ -20,6 +21,7 @@ struct BatchCarry {
   // Only the first picture that gathers a histogram starts the -hn file anew.
   bool HistogramNew = false;
 };
+BatchCarry StartingCarry(const ConversionSettings& settings);
 BatchCarry StartingCarry(const Settings& settings);
 
 // What the batch loop and the reader know before the picture is planned.
@@ -70,4 +72,6 @@ struct PicturePlan {
   bool StartsNewHistogram = false;  // gathers a histogram without reading the write file first
 };
 
+PicturePlan PlanPicture(const ConversionSettings& settings, const PictureFacts& facts, const BatchCarry& carry);
+// The command line's record, through the conversion's settings it holds.
 PicturePlan PlanPicture(const Settings& settings, const PictureFacts& facts, const BatchCarry& carry);

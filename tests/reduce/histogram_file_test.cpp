@@ -36,6 +36,7 @@ struct Snapshot {
         OverflowCount(h.OverflowCount),
         HighCountCount(h.HighCountCount),
         LookupHint(h.LookupHint),
+        Version(h.Version),
         Total(h.HistogramTotal) {
     for (int i = 0; i < OverflowCount; ++i) Overflow.push_back({h.Overflow[i].CellNumber, h.Overflow[i].Control});
     for (int i = 0; i < HighCountCount; ++i) High.push_back({h.HighCounts[i].Reference, h.HighCounts[i].HighCount});
@@ -43,7 +44,8 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
   Bytes Cells;
   uint16_t OverflowCount, HighCountCount, LookupHint;
-  int32_t Total;
+  int Version;
+  int64_t Total;
   std::vector<std::pair<uint16_t, uint16_t>> Overflow, High;
 };
 
@@ -296,8 +298,10 @@ TEST(HistogramFileImage, TagAndVersion) {
     HistogramImageResult Result;
   };
   const Case cases[] = {
-      {"KVT2", HistogramImageResult::LaterVersion}, {"KVT9", HistogramImageResult::LaterVersion},
+      {"KVT3", HistogramImageResult::LaterVersion}, {"KVT9", HistogramImageResult::LaterVersion},
       {"KVT0", HistogramImageResult::Corrupt},      {"KVX1", HistogramImageResult::Corrupt},
+      // A version 2 tag before a version 1 body.
+      {"KVT2", HistogramImageResult::Corrupt},
       {"kvt1", HistogramImageResult::Corrupt},      {"ABC2", HistogramImageResult::Corrupt},
   };
   for (const Case& c : cases) {
@@ -461,8 +465,9 @@ TEST(HistogramFileOnDisk, RefusedFilesSayWhyAndChangeNothing) {
     HistogramLoadResult Result;
   };
   const Case cases[] = {
-      {"KVT2", HistogramLoadResult::LaterVersion},
+      {"KVT3", HistogramLoadResult::LaterVersion},
       {"KVX1", HistogramLoadResult::Corrupt},
+      {"KVT2", HistogramLoadResult::Corrupt},
   };
   for (const Case& c : cases) {
     testing_support::TempDir dir;
@@ -475,4 +480,163 @@ TEST(HistogramFileOnDisk, RefusedFilesSayWhyAndChangeNothing) {
     EXPECT_EQ(LoadHistogramFile(*h, DosName(dir / "H.KVT")), c.Result);
     EXPECT_TRUE(Snapshot(*h) == before);
   }
+}
+
+// ---- Version 2 ----
+
+namespace {
+
+// Red 0 cells 5 (1 pixel) and 6 (300), red 63 cell 4095 (2^40).
+constexpr uint64_t Big = uint64_t{1} << 40;
+constexpr uint64_t WideTotal = Big + 301;
+
+Bytes WideFile() {
+  Bytes file = {'K', 'V', 'T', '2'};
+  for (int i = 0; i < 8; ++i) file.push_back(static_cast<uint8_t>(WideTotal >> (8 * i)));
+  file.insert(file.end(), {3, 0, 0, 0});
+  file.insert(file.end(), {5, 0});                                  // index 5, count 1
+  file.insert(file.end(), {0, 0xAB, 0x02});                         // index 6, count 300
+  file.insert(file.end(), {0xF8, 0xFF, 0x0F});                      // index 262143 = 7 + 262136
+  file.insert(file.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F});    // count 2^40
+  return file;
+}
+
+void SetWideCells(Histogram& h) {
+  HistogramStart(h, 2);
+  h.WideCounts[5] = 1;
+  h.WideCounts[6] = 300;
+  h.WideCounts[CubeIndex(63, 4095)] = Big;
+  h.HistogramTotal = static_cast<int64_t>(WideTotal);
+}
+
+}  // namespace
+
+TEST(HistogramFileWide, LayoutMatchesTheHandBuiltFile) {
+  OwnedHistogram h;
+  SetWideCells(*h);
+  MemoryStream stream;
+  ASSERT_TRUE(WriteHistogramImage(stream, *h));
+  EXPECT_EQ(testing_support::Mismatch(stream.Bytes, WideFile()), "");
+
+  // An empty histogram: the header alone.
+  HistogramClear(*h);
+  MemoryStream empty;
+  ASSERT_TRUE(WriteHistogramImage(empty, *h));
+  EXPECT_EQ(empty.Bytes, (Bytes{'K', 'V', 'T', '2', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+  // The total written is the sum of the counts, whatever memory claims.
+  SetWideCells(*h);
+  h->HistogramTotal += 1228800;
+  MemoryStream over;
+  ASSERT_TRUE(WriteHistogramImage(over, *h));
+  EXPECT_EQ(over.Bytes, WideFile());
+}
+
+TEST(HistogramFileWide, LoadGivesTheCountsAndTheVersion) {
+  OwnedHistogram h;
+  FillDistinctive(*h);
+  ASSERT_EQ(ReadBytes(WideFile(), *h), HistogramImageResult::Ok);
+  EXPECT_EQ(h->Version, 2);
+  EXPECT_EQ(h->HistogramTotal, static_cast<int64_t>(WideTotal));
+  uint64_t sum = 0;
+  int cells = 0;
+  for (uint32_t i = 0; i < CubeCells; ++i) {
+    sum += h->WideCounts[i];
+    cells += h->WideCounts[i] != 0;
+  }
+  EXPECT_EQ(sum, WideTotal);
+  EXPECT_EQ(cells, 3);
+  EXPECT_EQ(CellCount(*h, 0, 6), 300u);
+  EXPECT_EQ(CellCount(*h, 63, 4095), Big);
+
+  // A version 1 file makes it version 1 again.
+  ASSERT_EQ(ReadBytes(ValidParts().Build(), *h), HistogramImageResult::Ok);
+  EXPECT_EQ(h->Version, 1);
+  EXPECT_EQ(CellCount(*h, 5, 0), 131072u);
+}
+
+// Every cell of the cube, with counts of every length, through a file and back.
+TEST(HistogramFileWide, SavedThenLoadedIsIdenticalAndWritesTheSameBytes) {
+  OwnedHistogram saved;
+  HistogramStart(*saved, 2);
+  uint64_t seed = 7;
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < CubeCells; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    const int shift = static_cast<int>(seed >> 58) % 28;  // counts of 1 to 28 bits, some cells empty
+    const uint64_t count = (seed >> 61) == 0 ? 0 : ((seed >> 20) & ((uint64_t{1} << shift) - 1)) + 1;
+    saved->WideCounts[i] = count;
+    total += count;
+  }
+  for (uint32_t i : {0u, 4096u, CubeCells - 1}) {  // and a few of 43 bits
+    total += (uint64_t{1} << 42) - saved->WideCounts[i];
+    saved->WideCounts[i] = uint64_t{1} << 42;
+  }
+  ASSERT_LE(total, uint64_t{1} << 44);
+  saved->HistogramTotal = static_cast<int64_t>(total);
+  MemoryStream first;
+  ASSERT_TRUE(WriteHistogramImage(first, *saved));
+
+  OwnedHistogram loaded;
+  ASSERT_EQ(ReadBytes(first.Bytes, *loaded), HistogramImageResult::Ok);
+  EXPECT_EQ(loaded->HistogramTotal, saved->HistogramTotal);
+  EXPECT_TRUE(std::equal(saved->WideCounts.get(), saved->WideCounts.get() + CubeCells, loaded->WideCounts.get()));
+  MemoryStream second;
+  ASSERT_TRUE(WriteHistogramImage(second, *loaded));
+  EXPECT_EQ(testing_support::Mismatch(second.Bytes, first.Bytes), "");
+}
+
+struct WideDamage {
+  const char* What;
+  std::function<void(Bytes&)> Damage;
+};
+
+TEST(HistogramFileWide, DamageIsRefusedAndChangesNothing) {
+  auto setTotal = [](Bytes& file, uint64_t total) {
+    for (int i = 0; i < 8; ++i) file[4 + i] = static_cast<uint8_t>(total >> (8 * i));
+  };
+  const WideDamage cases[] = {
+      {"header cut short", [](Bytes& f) { f.resize(15); }},
+      {"last byte missing", [](Bytes& f) { f.pop_back(); }},
+      {"a byte after the last cell", [](Bytes& f) { f.push_back(0); }},
+      {"one cell fewer claimed", [](Bytes& f) { f[12] = 2; }},
+      {"one cell more claimed", [](Bytes& f) { f[12] = 4; }},
+      {"more cells claimed than the cube has", [](Bytes& f) { f[12] = 1; f[13] = 0; f[14] = 4; }},
+      {"every cell claimed by a small file", [](Bytes& f) { f[12] = 0; f[13] = 0; f[14] = 4; }},
+      {"total one more", [&](Bytes& f) { setTotal(f, WideTotal + 1); }},
+      {"total one less", [&](Bytes& f) { setTotal(f, WideTotal - 1); }},
+      {"total beyond 2^44", [&](Bytes& f) { setTotal(f, (uint64_t{1} << 44) + 1); }},
+      {"a cell beyond the cube", [](Bytes& f) { f[23] = 0x10; }},
+      {"a gap of four bytes", [](Bytes& f) { f[16] = 0x85; f.insert(f.begin() + 17, {0x80, 0x80, 0x00}); }},
+      {"a count not in its shortest form", [](Bytes& f) { f[17] = 0x80; f.insert(f.begin() + 18, 0x00); }},
+      {"a count of eight bytes", [](Bytes& f) { f[29] = 0x9F; f.insert(f.end(), {0x80, 0x01}); }},
+      {"a count running past the end", [](Bytes& f) { f.back() = 0x9F; }},
+  };
+  for (const WideDamage& c : cases) {
+    Bytes file = WideFile();
+    c.Damage(file);
+    for (int version : {1, 2}) {
+      OwnedHistogram h;
+      if (version == 2) HistogramStart(*h, 2);
+      FillDistinctive(*h);
+      Snapshot before(*h);
+      EXPECT_EQ(ReadBytes(file, *h), HistogramImageResult::Corrupt) << c.What;
+      EXPECT_TRUE(Snapshot(*h) == before) << c.What;
+      if (version == 2) {
+        EXPECT_EQ(CellCount(*h, 0, 6), 0u) << c.What;
+      }
+    }
+  }
+}
+
+TEST(HistogramFileWide, SaveThenLoadOnDisk) {
+  testing_support::TempDir dir;
+  OwnedHistogram h;
+  SetWideCells(*h);
+  ASSERT_EQ(SaveHistogramFile(*h, DosName(dir / "W.KVT")), HistogramSaveResult::Saved);
+  EXPECT_EQ(testing_support::ReadFileBytes(dir / "w.kvt"), WideFile());
+  OwnedHistogram loaded;
+  ASSERT_EQ(LoadHistogramFile(*loaded, DosName(dir / "W.KVT")), HistogramLoadResult::Loaded);
+  EXPECT_EQ(loaded->Version, 2);
+  EXPECT_EQ(CellCount(*loaded, 63, 4095), Big);
 }

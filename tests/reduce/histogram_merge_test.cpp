@@ -197,4 +197,81 @@ TEST(HistogramAddTotal, RefusesToPassTwoToTheThirtyOneMinusOne) {
   }
 }
 
+// What a version 1 merge refuses, a version 2 sum holds, exactly; a
+// version 2 share or sum makes the sum version 2 either way round.
+TEST(HistogramMerge, AVersionTwoSideGivesAVersionTwoSumOfTheExactCounts) {
+  struct Case {
+    const char* Label;
+    std::function<void(Histogram&)> MakeSum;
+    Counts Added;
+    bool WidenSum, WidenAddend;
+  };
+  const std::vector<Case> cases = {
+      {"10241st escape, wide sum", [](Histogram& h) { CountPixels(h, ManyColors(0, 10240, 128)); },
+       ManyColors(10240, 1, 128), true, false},
+      {"500th high count, wide share", [](Histogram& h) { CountPixels(h, ManyColors(0, 499, 65536)); },
+       ManyColors(499, 1, 65536), false, true},
+      {"total past 2^31, both wide", FillNearLimit, {{{0, 0, 0}, 65536}, {{10, 0, 7}, 3}}, true, true},
+  };
+  for (const Case& c : cases) {
+    OwnedHistogram sum, addend, sumBefore, addendBefore;
+    c.MakeSum(sum.H);
+    c.MakeSum(sumBefore.H);
+    CountPixels(addend.H, c.Added);
+    CountPixels(addendBefore.H, c.Added);
+    if (c.WidenSum) HistogramWiden(sum.H);
+    if (c.WidenAddend) HistogramWiden(addend.H);
+    ASSERT_EQ(HistogramMerge(sum.H, addend.H), HistogramMergeResult::Ok) << c.Label;
+    EXPECT_EQ(sum.H.Version, 2) << c.Label;
+    uint64_t total = 0;
+    for (int red = 0; red < HistogramPlanes; ++red)
+      for (uint16_t cell = 0; cell < PlaneCells; ++cell) {
+        const uint64_t want = CellCount(sumBefore.H, red, cell) + CellCount(addendBefore.H, red, cell);
+        ASSERT_EQ(CellCount(sum.H, red, cell), want) << c.Label << " red " << red << " cell " << cell;
+        total += want;
+      }
+    EXPECT_EQ(sum.H.HistogramTotal, static_cast<int64_t>(total)) << c.Label;
+  }
+}
+
+TEST(HistogramMerge, AVersionTwoSumIsFullOnlyPastTwoToTheFortyFour) {
+  OwnedHistogram sum, addend;
+  HistogramStart(sum.H, 2);
+  sum.H.WideCounts[5] = (uint64_t{1} << 44) - 10;
+  sum.H.HistogramTotal = (int64_t{1} << 44) - 10;
+  CountPixels(addend.H, {{{0, 0, 5}, 11}});
+  EXPECT_EQ(HistogramMerge(sum.H, addend.H), HistogramMergeResult::Full);
+  EXPECT_EQ(sum.H.WideCounts[5], (uint64_t{1} << 44) - 10);
+  EXPECT_EQ(sum.H.HistogramTotal, (int64_t{1} << 44) - 10);
+  HistogramClear(addend.H);
+  CountPixels(addend.H, {{{0, 0, 5}, 10}});
+  ASSERT_EQ(HistogramMerge(sum.H, addend.H), HistogramMergeResult::Ok);
+  EXPECT_EQ(sum.H.WideCounts[5], uint64_t{1} << 44);
+  EXPECT_EQ(sum.H.HistogramTotal, int64_t{1} << 44);
+}
+
+TEST(HistogramAddTotal, VersionTwoRefusesToPassTwoToTheFortyFour) {
+  struct Case {
+    int64_t Total;
+    uint64_t Pixels;
+    bool Fits;
+    int64_t After;
+  };
+  const int64_t limit = int64_t{1} << 44;
+  const Case cases[] = {
+      {0, 1228800, true, 1228800},
+      {INT32_MAX, 1228800, true, INT32_MAX + int64_t{1228800}},
+      {limit - 100, 100, true, limit},
+      {limit - 100, 101, false, limit - 100},
+      {0, uint64_t{1} << 45, false, 0},
+  };
+  for (const Case& c : cases) {
+    Histogram h;
+    h.Version = 2;
+    h.HistogramTotal = c.Total;
+    EXPECT_EQ(HistogramAddTotal(h, c.Pixels), c.Fits) << c.Total << " + " << c.Pixels;
+    EXPECT_EQ(h.HistogramTotal, c.After) << c.Total << " + " << c.Pixels;
+  }
+}
+
 }  // namespace

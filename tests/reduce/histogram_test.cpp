@@ -227,4 +227,104 @@ TEST_F(HistogramTest, SumCellsWalksAlongBlueOrGreen) {
   EXPECT_EQ(SumCells(H, 3, Cell(1, 0), 3, 1), 0u);
 }
 
+// Version 2: a plain count a cell, however large, and the same quantisation.
+TEST_F(HistogramTest, VersionTwoCountsEveryCellExactlyWithoutEscapes) {
+  HistogramStart(H, 2);
+  ASSERT_EQ(H.Version, 2);
+  AddColor(H, {20, 40, 60}, 70000);  // levels 5, 10, 15: past 128 and 65536
+  AddLine(H, {{1, 1, 1}, {0, 0, 0}, {2, 2, 2}, {255, 250, 251}, {20, 40, 60}});
+  EXPECT_EQ(CellCount(H, 5, Cell(10, 15)), 70001u);
+  EXPECT_EQ(CellCount(H, 0, 0), 2u);
+  EXPECT_EQ(CellCount(H, 1, Cell(1, 1)), 1u);
+  EXPECT_EQ(CellCount(H, 63, Cell(63, 63)), 1u);
+  EXPECT_EQ(H.WideCounts[CubeIndex(5, Cell(10, 15))], 70001u);
+  // Nothing goes to the version 1 store.
+  EXPECT_EQ(H.OverflowCount, 0);
+  EXPECT_EQ(H.Planes[5][Cell(10, 15)], 0);
+  EXPECT_FALSE(HistogramFull(H));
+  EXPECT_EQ(SumCells(H, 5, Cell(10, 14), 3, 1), 70001u);
+  EXPECT_EQ(SumCells(H, 0, Cell(0, 0), 2, 64), 2u);
+
+  // Counts beyond 32 bits stay exact.
+  H.WideCounts[CubeIndex(5, Cell(10, 16))] = (uint64_t{3} << 40) + 7;
+  EXPECT_EQ(SumCells(H, 5, Cell(10, 15), 2, 1), (uint64_t{3} << 40) + 70008);
+
+  HistogramClear(H);
+  EXPECT_EQ(H.Version, 2);
+  EXPECT_EQ(CellCount(H, 5, Cell(10, 15)), 0u);
+  EXPECT_EQ(H.HistogramTotal, 0);
+  HistogramStart(H, 1);
+  EXPECT_EQ(H.Version, 1);
+  AddColor(H, {20, 40, 60}, 200);
+  EXPECT_EQ(H.OverflowCount, 1);
+  EXPECT_EQ(CellCount(H, 5, Cell(10, 15)), 200u);
+}
+
+struct WideFillCase {
+  int64_t Total;
+  int Percent;
+  bool Full;
+};
+
+TEST_F(HistogramTest, VersionTwoFillIsTheTotalsShareOfTwoToTheFortyFour) {
+  HistogramStart(H, 2);
+  const WideFillCase cases[] = {
+      {0, 0, false},
+      {int64_t{1} << 31, 0, false},
+      {(int64_t{1} << 44) / 100, 0, false},
+      {(int64_t{1} << 44) / 100 + 1, 1, false},
+      {(int64_t{1} << 43), 50, false},
+      {(int64_t{1} << 44) - 1, 99, false},
+      {int64_t{1} << 44, 100, false},
+  };
+  for (const WideFillCase& c : cases) {
+    H.HistogramTotal = c.Total;
+    EXPECT_EQ(HistogramFillPercent(H), c.Percent) << c.Total;
+    EXPECT_EQ(HistogramFull(H), c.Full) << c.Total;
+  }
+}
+
+// Widening keeps every count as the escape tables held it, and the total.
+TEST_F(HistogramTest, WideningKeepsEveryCountAndTheTotal) {
+  AddColor(H, {20, 40, 60}, 300);     // an overflow entry
+  AddColor(H, {12, 0, 4}, 131073);    // a high count
+  AddColor(H, {40, 8, 12}, 5);        // a plain cell byte
+  AddLine(H, {{4, 8, 12}, {4, 8, 12}});
+  H.HistogramTotal = 300 + 131073 + 5 + 2;
+  Histogram v1;
+  HistogramAllocate(v1);
+  HistogramCopy(v1, H);
+
+  HistogramWiden(H);
+  ASSERT_EQ(H.Version, 2);
+  EXPECT_EQ(H.HistogramTotal, 300 + 131073 + 5 + 2);
+  uint64_t sum = 0;
+  for (int red = 0; red < HistogramPlanes; ++red)
+    for (int cell = 0; cell < PlaneCells; ++cell) {
+      const uint16_t c = static_cast<uint16_t>(cell);
+      ASSERT_EQ(CellCount(H, red, c), CellCount(v1, red, c)) << red << " " << cell;
+      sum += CellCount(H, red, c);
+    }
+  EXPECT_EQ(sum, 300u + 131073 + 5 + 2);
+  EXPECT_EQ(CellCount(H, 3, Cell(0, 1)), 131073u);
+
+  // Widening again changes nothing; counting goes on in version 2.
+  HistogramWiden(H);
+  AddLine(H, {{12, 0, 4}});
+  EXPECT_EQ(CellCount(H, 3, Cell(0, 1)), 131074u);
+
+  // A copy takes the version with the counts, both ways.
+  Histogram copy;
+  HistogramAllocate(copy);
+  HistogramCopy(copy, H);
+  EXPECT_EQ(copy.Version, 2);
+  EXPECT_EQ(CellCount(copy, 3, Cell(0, 1)), 131074u);
+  HistogramCopy(copy, v1);
+  EXPECT_EQ(copy.Version, 1);
+  EXPECT_EQ(CellCount(copy, 3, Cell(0, 1)), 131073u);
+  EXPECT_EQ(copy.HighCountCount, 1);
+  HistogramRelease(copy);
+  HistogramRelease(v1);
+}
+
 }  // namespace

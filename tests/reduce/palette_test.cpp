@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -282,6 +283,143 @@ TEST_F(PaletteTest, ATotalThatDisagreesWithTheCellsStaysInsideTheCube) {
     EXPECT_EQ(result.ColorCount, 1);
     EXPECT_EQ(Builder.Steps, c.Steps);
     EXPECT_EQ(Entry(0), c.Expected);
+  }
+}
+
+// Everything a construction leaves, for comparing two of them.
+struct Construction {
+  std::vector<uint8_t> Palette;
+  PaletteResult Result;
+  int Steps;
+  std::string Told;
+  std::vector<std::vector<int64_t>> Boxes;
+  std::vector<int64_t> Greatest;
+  bool operator==(const Construction& o) const {
+    return Palette == o.Palette && Result.ColorCount == o.Result.ColorCount &&
+           Result.PaletteOffset == o.Result.PaletteOffset && Steps == o.Steps && Told == o.Told &&
+           Boxes == o.Boxes && Greatest == o.Greatest;
+  }
+};
+
+Construction Construct(const Histogram& h, uint16_t maxColors, uint16_t firstEntry) {
+  static PaletteBuilder builder;
+  Construction made;
+  Palette palette{};
+  made.Result = BuildPalette(builder, h, maxColors, firstEntry, palette,
+                             [&](PaletteEvent event, int steps, int colors) {
+                               made.Told += std::to_string(static_cast<int>(event)) + ":" + std::to_string(steps) +
+                                            "/" + std::to_string(colors) + " ";
+                             });
+  made.Palette.assign(palette.begin(), palette.end());
+  made.Steps = builder.Steps;
+  for (int i = 0; i < builder.ColorCount; ++i) {
+    const ColorBox& b = builder.Boxes[i];
+    made.Boxes.push_back({b.Low[0], b.Low[1], b.Low[2], b.High[0], b.High[1], b.High[2], b.Count, b.Closed});
+  }
+  const GreatestBoxResult greatest = GreatestBox(builder);
+  made.Greatest = {greatest.Low[0], greatest.Low[1], greatest.Low[2], greatest.High[0], greatest.High[1],
+                   greatest.High[2], greatest.Volume};
+  return made;
+}
+
+// Photograph-like lines: smooth gradients with noise, and a few large
+// areas of one colour, so that cells pass 128 and 65536.
+void CountPhotoLike(Histogram& h, uint32_t seed, int lines) {
+  std::vector<uint8_t> line(3 * 1280);
+  for (int y = 0; y < lines; ++y) {
+    for (int x = 0; x < 1280; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int noise = static_cast<int>(seed >> 16) % 13 - 6;
+      const bool flat = (x / 160 + y / 40) % 5 == 0;
+      const int r = flat ? 200 : x * 255 / 1280 + noise;
+      const int g = flat ? 16 : (y * 7 + x / 3) % 256 + noise;
+      const int b = flat ? 90 : 128 + (x - y) % 100 + noise;
+      line[3 * x] = static_cast<uint8_t>(std::clamp(b, 0, 255));
+      line[3 * x + 1] = static_cast<uint8_t>(std::clamp(g, 0, 255));
+      line[3 * x + 2] = static_cast<uint8_t>(std::clamp(r, 0, 255));
+    }
+    HistogramAddLine(h, line.data(), 1280);
+    h.HistogramTotal += 1280;
+  }
+}
+
+struct SameCountsCase {
+  const char* Name;
+  uint32_t Seed;
+  int Lines;
+  uint16_t MaxColors, FirstEntry;
+};
+
+// The version of a histogram never changes its palette: a version 2
+// histogram holding the counts of a version 1 histogram builds exactly its
+// boxes, progress, palette, order and greatest box.
+TEST_F(PaletteTest, VersionTwoBuildsThePaletteOfVersionOneWithTheSameCounts) {
+  const SameCountsCase cases[] = {
+      {"photo-like, 256 colours", 1, 240, 256, 1},
+      {"photo-like, 16 colours from entry 250", 2, 120, 16, 250},
+      {"photo-like, 2 colours", 3, 60, 2, 1},
+      {"photo-like, 1 colour", 4, 60, 1, 1},
+      {"a few colours, all exact", 0, 0, 256, 1},
+  };
+  for (const SameCountsCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HistogramStart(H, 1);
+    if (c.Lines == 0)
+      Add({{{1, 2, 3}, 5}, {{60, 2, 3}, 9}, {{1, 50, 3}, 2}, {{1, 2, 40}, 7}, {{33, 33, 33}, 300}});
+    else
+      CountPhotoLike(H, c.Seed, c.Lines);
+    ASSERT_FALSE(HistogramFull(H));
+    const Construction narrow = Construct(H, c.MaxColors, c.FirstEntry);
+    HistogramWiden(H);
+    ASSERT_EQ(H.Version, 2);
+    const Construction wide = Construct(H, c.MaxColors, c.FirstEntry);
+    EXPECT_TRUE(wide == narrow);
+    EXPECT_EQ(wide.Palette, narrow.Palette);
+    EXPECT_EQ(wide.Told, narrow.Told);
+  }
+}
+
+struct WideCell {
+  Levels Color;
+  uint64_t Count;
+};
+
+struct WideCase {
+  const char* Name;
+  std::vector<WideCell> Cells;
+  uint16_t MaxColors;
+  std::vector<Levels> Expected;
+};
+
+// Counts, sums and sort keys beyond 32 bits: each case goes wrong if any of
+// them were cut to 32 bits (every count below is 0 modulo 2^32, or nearly).
+TEST_F(PaletteTest, VersionTwoArithmeticStaysExactBeyondThirtyTwoBits) {
+  const uint64_t G = uint64_t{1} << 32;
+  const WideCase cases[] = {
+      {"ordered by falling count", {{{10, 0, 0}, 5 * G}, {{30, 0, 0}, 3 * G + 1}, {{50, 0, 0}, G}}, 256,
+       {{10, 0, 0}, {30, 0, 0}, {50, 0, 0}}},
+      {"3 : 1 splits between the two", {{{10, 5, 5}, 3 * (G << 8)}, {{20, 5, 5}, G << 8}}, 2,
+       {{10, 5, 5}, {20, 5, 5}}},
+      {"2 5 1 gives the slice back", {{{10, 5, 5}, 2 * G}, {{11, 5, 5}, 5 * G}, {{12, 5, 5}, G}}, 2,
+       {{11, 5, 5}, {10, 5, 5}}},
+      // (10 x 2^40 + 11 x (2^40 + 2) + 2^40 + 1) / (2^41 + 2) = 11 + 1 / (2^41 + 2).
+      {"the mean, rounded", {{{10, 5, 5}, G << 8}, {{11, 5, 5}, (G << 8) + 2}}, 1, {{11, 5, 5}}},
+      // A total of 2^43 over the whole cube: priority 2^61.
+      {"opposite corners", {{{0, 0, 0}, (G << 11) - 1}, {{63, 63, 63}, 1}}, 256, {{0, 0, 0}, {63, 63, 63}}},
+  };
+  for (const WideCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HistogramStart(H, 2);
+    uint64_t total = 0;
+    for (const WideCell& cell : c.Cells) {
+      H.WideCounts[CubeIndex(cell.Color[0], cell.Color[1] * 64 + cell.Color[2])] = cell.Count;
+      total += cell.Count;
+    }
+    H.HistogramTotal = static_cast<int64_t>(total);
+    const PaletteResult result = Build(c.MaxColors);
+    ASSERT_EQ(result.ColorCount, c.Expected.size());
+    EXPECT_EQ(Entries(result.ColorCount), c.Expected);
+    ExpectUnusedWhite(result.ColorCount);
   }
 }
 

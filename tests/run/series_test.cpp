@@ -169,15 +169,25 @@ TEST_F(SeriesTest, DamagedReadFileIsRefusedAndNothingIsWritten) {
 }
 
 TEST_F(SeriesTest, LaterVersionIsRefusedWithItsOwnMessage) {
-  Bytes kvt(200, 0);
-  std::copy_n("KVT2", 4, kvt.begin());
-  WriteFileBytes(Dir / "later.kvt", kvt);
-  auto result = Run({In("a.tga"), Out("a.gif"), "-hr" + Arg(Dir / "later")});
-  EXPECT_EQ(result.ExitCode, 4) << result.Err;
-  EXPECT_NE(result.Out.find("Reading histogram...\nNeed later version of Huevat to read this histogram!\n"),
-            std::string::npos)
-      << result.Out;
-  EXPECT_FALSE(fs::exists(Dir / "out" / "a.gif"));
+  struct Case {
+    const char* Tag;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"KVT3", "Need later version of Huevat to read this histogram!\n"},
+      {"KVT9", "Need later version of Huevat to read this histogram!\n"},
+      // Version 2 is read: zeros after its header are damage.
+      {"KVT2", "Histogram file corrupt!\n"},
+  };
+  for (const Case& c : cases) {
+    Bytes kvt(200, 0);
+    std::copy_n(c.Tag, 4, kvt.begin());
+    WriteFileBytes(Dir / "later.kvt", kvt);
+    auto result = Run({In("a.tga"), Out("a.gif"), "-hr" + Arg(Dir / "later")});
+    EXPECT_EQ(result.ExitCode, 4) << c.Tag << result.Err;
+    EXPECT_NE(result.Out.find("Reading histogram...\n" + c.Message), std::string::npos) << c.Tag << result.Out;
+    EXPECT_FALSE(fs::exists(Dir / "out" / "a.gif")) << c.Tag;
+  }
 }
 
 TEST_F(SeriesTest, QuietSeriesWritesNothing) {

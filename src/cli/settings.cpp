@@ -1,0 +1,27 @@
+#include "cli/settings.h"
+
+ConversionSettings ConversionSettingsOf(const Settings& settings) {
+  ConversionSettings conversion;
+  conversion.OutputTypeFromExtension = settings.OutputTypeFromExtension;
+  conversion.GrayOutput = settings.GrayOutput;
+  conversion.PalettedOutput = settings.PalettedOutput;
+  conversion.OutputBits = settings.OutputBits;
+  conversion.PreviewWanted = settings.DisplayWanted;
+  conversion.ShrinkFactor = settings.ShrinkFactor;
+  conversion.Mirror = settings.Mirror;
+  conversion.Flip = settings.Flip;
+  conversion.Brightness = settings.Brightness;
+  conversion.Contrast = settings.Contrast;
+  for (int c = 0; c < 3; ++c) conversion.Gamma[c] = settings.Gamma[c];
+  conversion.DepthReduction = settings.DepthReduction;
+  conversion.FirstEntry = settings.FirstEntry;
+  conversion.MaxColors = settings.MaxColors;
+  conversion.AssignMethod = settings.AssignMethod;
+  conversion.ErrorLimit = settings.ErrorLimit;
+  if (!settings.HistogramReadFile.empty())
+    conversion.Histogram = HistogramUse::BuildFrom;
+  else if (!settings.HistogramWriteFile.empty())
+    conversion.Histogram = HistogramUse::AddTo;
+  conversion.HistogramNew = settings.HistogramNew;
+  return conversion;
+}
