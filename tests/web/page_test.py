@@ -11,7 +11,6 @@ without them it fails, or is skipped with a message under HUEVAT_ALLOW_SKIP=1.
 import os
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -295,9 +294,13 @@ def main():
         # A long conversion, cancelled.
         remove_all(driver)
         big = pictures / "big.tga"
-        width = height = 4096  # long enough to be under way when Cancel is pressed
-        header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 24, 0x20)
-        big.write_bytes(header + random.Random(5).randbytes(width * height * 3))
+        # Long enough to be under way when Cancel is pressed: 4096 x 4096
+        # pixels of 256 colours (a histogram holds that many pixels of them).
+        rng = random.Random(5)
+        indexes = rng.randbytes(4096 * 4096)
+        planes = [Image.frombytes("L", (4096, 4096), indexes.translate(bytes(rng.randrange(256) for _ in range(256))))
+                  for _ in range(3)]
+        Image.merge("RGB", planes).save(big)
         add_files(driver, [big])
         set_value(driver, "colors", 256)
         set_value(driver, "first", 1)
@@ -308,7 +311,8 @@ def main():
         WebDriverWait(driver, WAIT, poll_frequency=0.05).until(
             lambda d: float(d.find_element(By.ID, "progress").get_attribute("value")) > 0)
         driver.find_element(By.ID, "cancel").click()
-        check(status(driver) == "Cancelled.", f"Cancel stops the conversion ({status(driver)!r})")
+        check(status(driver) == "Cancelled.", f"Cancel stops the conversion ({status(driver)!r}: "
+              f"{driver.find_element(By.ID, 'stats').text!r})")
         check(driver.find_element(By.ID, "convert").is_enabled(), "Convert can be pressed again after Cancel")
         remove_all(driver)
         add_files(driver, [pictures / "noise.jpg"])
