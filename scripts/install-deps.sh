@@ -6,7 +6,8 @@
 set -euo pipefail
 build=(cmake g++ make libsdl2-dev libspng-dev libjpeg62-turbo-dev)
 tests=(libgtest-dev imagemagick python3 python3-pil giflib-tools gifsicle netpbm libjpeg-turbo-progs pngcheck
-       parallel xvfb xdotool x11-apps groff clang libclang-rt-14-dev pkg-config)
+       parallel xvfb xdotool x11-apps groff clang libclang-rt-14-dev pkg-config
+       chromium chromium-driver python3-selenium)
 python=(python3 pybind11-dev python3-pybind11 python3-numpy python3-pil python3-pytest python3-dask
         python3-distributed)
 packages=("${build[@]}")
