@@ -83,8 +83,11 @@ bool KeepCountedLines(RunState& state) {
 
 // The write file's histogram for the picture: started anew, read again,
 // kept while a save is pending, or cleared; loaded tells whether a file
-// already filled it. True when counting the picture would take the total
-// past 2^31 - 1: the histogram is then full and the picture is not counted.
+// already filled it. A histogram started anew takes the version of the
+// options; one read from a file keeps the file's, unless the options ask
+// for version 2. True when counting the picture would take the total past
+// the version's limit: the histogram is then full and the picture is not
+// counted.
 bool StartWriteHistogram(RunState& state, bool startsNew, bool countsPicture, bool loaded) {
   const Settings& options = state.Options;
   BatchState& batch = state.Batch;
@@ -94,7 +97,14 @@ bool StartWriteHistogram(RunState& state, bool startsNew, bool countsPicture, bo
   else
     LoadHistogram(state, options.HistogramWriteFile, options.HistogramWriteFileWritten, HistogramFileRole::Write,
                   loaded);
-  if (!loaded && (!batch.HistogramSavePending || options.HistogramWriteFile.empty())) HistogramClear(state.Hist);
+  if (!loaded && (!batch.HistogramSavePending || options.HistogramWriteFile.empty())) {
+    if (state.Hist.Version == options.HistogramVersion)
+      HistogramClear(state.Hist);
+    else
+      HistogramStart(state.Hist, options.HistogramVersion);
+  } else if (options.HistogramVersion == 2) {
+    HistogramWiden(state.Hist);
+  }
   return countsPicture &&
          !HistogramAddTotal(state.Hist,
                             uint64_t{geometry.OutWidth} * static_cast<uint16_t>(geometry.OutHeight - geometry.TopLines));
