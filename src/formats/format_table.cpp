@@ -76,6 +76,8 @@ constexpr std::array<PictureFormat, 8> Formats = {{
         },
         EveryKind,
         true,
+        65535,
+        false,  // an image holds at least one row
     },
     // JPEG is read only; .jpeg and .jpe meet the same row by their first three characters.
     {
@@ -161,6 +163,10 @@ CreatedWriter CreateWriter(const std::string& outputName, uint16_t width, uint16
   CreatedWriter created;
   const PictureFormat* format = WriteFormat(FormatExtension(outputName));
   if (!format) return created;
+  if (height == 0 && !format->WritesNoLines) {
+    created.Result = WriterResult::NoLines;
+    return created;
+  }
   created.Writer = format->MakeWriter(createFile(outputName), width, height, kind, grey);
   created.Result = created.Writer ? WriterResult::Made : WriterResult::CantCreate;
   return created;

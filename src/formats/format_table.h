@@ -42,6 +42,7 @@ struct PictureFormat {
   OutputKinds Takes;           // what its writer can hold
   bool PalettedByDefault;      // writes (8) when -o names no kind
   uint16_t MaxWidth = 65535;   // the widest picture its writer can state
+  bool WritesNoLines = true;   // false: the format has no picture of height 0
 };
 
 // The rows in the order they are looked at. No two share an extension.
@@ -68,7 +69,9 @@ bool OutputTakesKind(std::string_view extension, OutputKind kind);
 // writes it: that is refused elsewhere).
 uint16_t OutputWidthLimit(std::string_view extension);
 
-enum class WriterResult { Made, NoWriter, CantCreate };
+// NoLines: a picture of height 0 for a format that cannot hold one; no file
+// is created for it.
+enum class WriterResult { Made, NoWriter, CantCreate, NoLines };
 struct CreatedWriter {
   WriterResult Result = WriterResult::NoWriter;
   std::unique_ptr<PictureWriter> Writer;

@@ -17,6 +17,10 @@ void InstallBreakHandlers() {
   action.sa_flags = 0;  // no SA_RESTART: a blocked key read returns to notice the break
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal breaks off too, unless the run was started to outlive
+  // it (nohup leaves SIGHUP ignored).
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
 }
 
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }

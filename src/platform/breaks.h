@@ -1,5 +1,5 @@
 #pragma once
-// Ctrl-C and SIGTERM only raise a flag; the program acts on it at its next
+// Ctrl-C, SIGTERM and SIGHUP only raise a flag; the program acts on it at its next
 // console write, key read or output line.
 void InstallBreakHandlers();
 bool BreakRequested();

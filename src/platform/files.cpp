@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -185,10 +187,13 @@ std::mutex& OutputsMutex() {
 
 thread_local std::function<void(const std::string&)> DeferredCommit;
 
-// Creates `.<name>.huevat-XXXXXX` beside target; only a name nobody has is
-// taken (O_EXCL), so no file of the user's is ever touched.
-int CreateTemporaryBeside(const std::string& target, std::string& temporary) {
-  std::lock_guard<std::mutex> lock(OutputsMutex());
+std::atomic<bool> UnnamedAllowed{true};
+
+// A unique hidden name `.<name>.huevat-XXXXXX` beside target, taken with
+// make(path), which fails with EEXIST when somebody has that name already,
+// so no file of the user's is ever touched. The result of make, -1 on failure.
+int TakeHiddenName(const std::string& target, std::string& hidden, const std::function<int(const std::string&)>& make) {
+  static std::mutex generatorMutex;
   static std::mt19937 generator(std::random_device{}() ^ static_cast<unsigned>(getpid()));
   static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   size_t slash = target.rfind('/');
@@ -203,23 +208,64 @@ int CreateTemporaryBeside(const std::string& target, std::string& temporary) {
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string suffix(6, ' ');
-    for (char& c : suffix) c = Letters[generator() % (sizeof Letters - 1)];
-    temporary = directory + "." + name + WorkingFileMark + suffix;
-    int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    {
+      std::lock_guard<std::mutex> lock(generatorMutex);
+      for (char& c : suffix) c = Letters[generator() % (sizeof Letters - 1)];
+    }
+    hidden = directory + "." + name + WorkingFileMark + suffix;
+    int result = make(hidden);
+    if (result >= 0 || errno != EEXIST) return result;
   }
   return -1;
 }
 
+// A working file in target's directory: unnamed (O_TMPFILE) where the file
+// system allows, so that a run killed outright leaves nothing behind; a
+// hidden name otherwise, empty `temporary` for the unnamed kind.
+int CreateWorkingFile(const std::string& target, std::string& temporary) {
+  temporary.clear();
+#ifdef O_TMPFILE
+  if (UnnamedAllowed) {
+    int fd = open(DirectoryOfPath(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+  }
+#endif
+  return TakeHiddenName(target, temporary, [](const std::string& path) {
+    return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  });
+}
+
+// Gives an unnamed working file a hidden name beside its target, the step
+// before the rename that a name needs.
+bool NameWorkingFile(int fd, const std::string& target, std::string& hidden) {
+  return TakeHiddenName(target, hidden, [fd](const std::string& path) {
+           // Through /proc an unprivileged process may link its own file;
+           // AT_EMPTY_PATH needs a capability.
+           std::string self = "/proc/self/fd/" + std::to_string(fd);
+           if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+           if (errno == EEXIST) return -1;
+           return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+         }) == 0;
+}
+
 struct PendingOutput {
   std::string DosName;
-  std::string Temporary;  // host paths
+  std::string Temporary;  // host paths; no Temporary for an unnamed file,
   std::string Target;
+  int Unnamed = -1;  // which is kept open here until it is named or dropped
 };
 
 std::vector<PendingOutput>& PendingOutputs() {
   static std::vector<PendingOutput> pending;
   return pending;
+}
+
+// Drops a working file that will not be committed.
+void Drop(const PendingOutput& p) {
+  if (p.Unnamed >= 0)
+    close(p.Unnamed);
+  else
+    unlink(p.Temporary.c_str());
 }
 
 int OpenForCreating(const std::string& dosName) {
@@ -233,12 +279,21 @@ int OpenForCreating(const std::string& dosName) {
   if (!target || (exists && !S_ISREG(info.st_mode))) return OpenDirectly(*path);
   DiscardOutputFile(dosName);
   std::string temporary;
-  int fd = CreateTemporaryBeside(*target, temporary);
+  int fd = CreateWorkingFile(*target, temporary);
   if (fd < 0) return -1;
   // A replaced file keeps its permissions; a new one gets the usual ones.
   if (exists) fchmod(fd, info.st_mode & 0777);
+  int kept = -1;
+  if (temporary.empty()) {
+    // The stream closes its own descriptor; the file lives on through this one.
+    kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) {
+      close(fd);
+      return -1;
+    }
+  }
   std::lock_guard<std::mutex> lock(OutputsMutex());
-  PendingOutputs().push_back({dosName, temporary, *target});
+  PendingOutputs().push_back({dosName, temporary, *target, kept});
   return fd;
 }
 
@@ -375,9 +430,16 @@ bool CommitOutputFile(const std::string& dosName) {
     DeferredCommit(dosName);
     return true;
   }
-  bool renamed = rename(found->Temporary.c_str(), found->Target.c_str()) == 0;
-  if (!renamed) unlink(found->Temporary.c_str());
+  PendingOutput output = std::move(*found);
   pending.erase(found);
+  lock.unlock();
+  if (output.Unnamed >= 0) {
+    bool named = NameWorkingFile(output.Unnamed, output.Target, output.Temporary);
+    close(output.Unnamed);
+    if (!named) return false;
+  }
+  bool renamed = rename(output.Temporary.c_str(), output.Target.c_str()) == 0;
+  if (!renamed) unlink(output.Temporary.c_str());
   return renamed;
 }
 
@@ -386,15 +448,17 @@ void DiscardOutputFile(const std::string& dosName) {
   auto& pending = PendingOutputs();
   std::erase_if(pending, [&](const PendingOutput& p) {
     if (p.DosName != dosName) return false;
-    unlink(p.Temporary.c_str());
+    Drop(p);
     return true;
   });
 }
 
 void DiscardOutputFiles() {
   std::lock_guard<std::mutex> lock(OutputsMutex());
-  for (const PendingOutput& p : PendingOutputs()) unlink(p.Temporary.c_str());
+  for (const PendingOutput& p : PendingOutputs()) Drop(p);
   PendingOutputs().clear();
 }
+
+void AllowUnnamedWorkingFiles(bool allowed) { UnnamedAllowed = allowed; }
 
 std::string HostPathOf(const std::string& dosName) { return HostPath(dosName, true).value_or(""); }

@@ -10,10 +10,13 @@
 
 // Opens for reading; on failure the stream carries an error status.
 std::unique_ptr<DataStream> OpenInputFile(const std::string& dosName, bool buffered);
-// An output file (picture or histogram) is written to a new hidden file
-// `.<name>.huevat-XXXXXX` beside its target and appears under its name only
-// through CommitOutputFile, so that a failed or broken-off file never looks
-// like a result and an older file stays whole until then. A symbolic link is
+// An output file (picture or histogram) is written to a new working file
+// beside its target and appears under its name only through
+// CommitOutputFile, so that a failed or broken-off file never looks like a
+// result and an older file stays whole until then. The working file has no
+// name where the file system allows (it then vanishes with a run killed
+// outright) and gets the hidden name `.<name>.huevat-XXXXXX` at the commit;
+// elsewhere it has that name from the start. A symbolic link is
 // replaced where it points; a target that is not a regular file (a device, a
 // pipe) is written directly. Error status on failure.
 std::unique_ptr<DataStream> CreateOutputFile(const std::string& dosName, bool buffered = true);
@@ -28,6 +31,9 @@ void DeferCommitsOnThisThread(std::function<void(const std::string&)> record);
 // of all of them, for every way out of the program.
 void DiscardOutputFile(const std::string& dosName);
 void DiscardOutputFiles();
+// Whether working files may be unnamed (the default); tests turn it off to
+// see the named kind where the file system allows both.
+void AllowUnnamedWorkingFiles(bool allowed);
 // Existing file or directory.
 bool FileExists(const std::string& dosName);
 // Existing directory (or a link to one).

@@ -150,6 +150,70 @@ TEST(Jobs, ThreeWorkersGiveTheFilesTextAndExitCodeOfOne) {
   }
 }
 
+// Pictures of random bytes (true colour does not shrink them): a large first
+// one and two small ones, which workers finish first.
+void WriteSlowFirstPicture(const fs::path& dir) {
+  uint32_t seed = 777;
+  const uint16_t sizes[] = {800, 200, 100};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> data(3u * sizes[i] * sizes[i]);
+    for (uint8_t& byte : data) {
+      seed = seed * 1103515245 + 12345;
+      byte = static_cast<uint8_t>(seed >> 16);
+    }
+    WriteFileBytes(dir / PictureName(i, ".tga"), MakeTga(2, sizes[i], sizes[i], 24, 0x20, data));
+  }
+}
+
+TEST(Jobs, AFullDiskKeepsTheFilesOfOneWorker) {
+  REQUIRE_TOOLS("unshare");
+  // A file system of 1950 KB in a namespace of the test's own: the first
+  // output (1,920,018 bytes) fits, the first two do not.
+  auto onSmallDisk = [](const fs::path& dir, const std::string& jobs) {
+    fs::create_directory(dir / "disk");
+    fs::create_directory(dir / "kept");
+    std::string command = "cd '" + dir.string() + "' && unshare -rm sh -c 'mount -t tmpfs -o size=1950k tmpfs disk";
+    if (!jobs.empty()) {
+      command += " && \"" + HuevatExe() + "\" -ip*.tga -odisk/*.tga " + jobs + " >out.txt 2>err.txt; echo $? >code.txt";
+      command += "; cp -a disk/. kept/";
+    }
+    return RunCommand(command + "'");
+  };
+  {
+    TempDir probe;
+    auto mounted = onSmallDisk(probe.Path(), "");
+    if (mounted.ExitCode != 0) {
+      if (SkipAllowed()) GTEST_SKIP() << "no tmpfs mount in a user namespace: " << mounted.Err;
+      FAIL() << "no tmpfs mount in a user namespace: " << mounted.Err;
+    }
+  }
+  std::map<std::string, std::vector<uint8_t>> byOne;
+  std::string outOne, errOne;
+  for (std::string jobs : {"--jobs=1", "--jobs=2", "--jobs=3", "--jobs=2", "--jobs=3"}) {
+    SCOPED_TRACE(jobs);
+    TempDir dir;
+    WriteSlowFirstPicture(dir.Path());
+    ASSERT_EQ(onSmallDisk(dir.Path(), jobs).ExitCode, 0);
+    EXPECT_EQ(ReadFileText(dir / "code.txt"), "5\n");
+    auto kept = FilesUnder(dir / "kept");
+    std::string out = WithoutTimes(ReadFileText(dir / "out.txt")), err = ReadFileText(dir / "err.txt");
+    if (jobs == "--jobs=1") {
+      // One worker writes the first picture and stops at the second.
+      ASSERT_EQ(kept.size(), 1u);
+      ASSERT_EQ(RunHuevat({"-ip0.tga", "-owhole.tga"}, dir.Path()).ExitCode, 0);
+      EXPECT_EQ(kept["p0.tga"], ReadFileBytes(dir / "whole.tga"));
+      EXPECT_EQ(err, "Error: Error writing disk/p1.tga\n");
+      byOne = kept;
+      outOne = out;
+      errOne = err;
+    } else {
+      EXPECT_EQ(kept, byOne);
+      EXPECT_EQ(out, outOne);
+      EXPECT_EQ(err, errOne);
+    }
+  }
+}
+
 TEST(Jobs, WorkersDecodeToTheSamePicturesAsAnIndependentReader) {
   REQUIRE_TOOLS("identify");
   TempDir dir;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "../support/test_support.h"
@@ -199,13 +200,26 @@ TEST(Files, FullPathNameIsCanonical) {
   for (const Case& c : cases) EXPECT_EQ(FullPathName(c.Name), c.Full) << c.Name;
 }
 
-// The hidden working files in a directory.
+// The working files in a directory: hidden ones by name, unnamed ones (which
+// only this process holds open) as "#unnamed".
 std::vector<std::string> WorkingFiles(const fs::path& dir) {
   std::vector<std::string> found;
   for (const std::string& name : Names(dir))
     if (name.find(".huevat-") != std::string::npos) found.push_back(name);
+  const std::string unnamed = fs::canonical(dir).string() + "/#";
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(unnamed) && target.ends_with(" (deleted)")) found.push_back("#unnamed");
+  }
   return found;
 }
+
+// Working files of the named kind for the test's lifetime.
+struct NamedWorkingFiles {
+  NamedWorkingFiles() { AllowUnnamedWorkingFiles(false); }
+  ~NamedWorkingFiles() { AllowUnnamedWorkingFiles(true); }
+};
 
 void WriteThrough(const std::string& dosName, const std::string& text, bool buffered = true) {
   std::unique_ptr<DataStream> stream = CreateOutputFile(dosName, buffered);
@@ -221,17 +235,26 @@ TEST(Files, AnOutputFileAppearsOnlyWhenCommitted) {
   fs::permissions(dir / "Old.Gif", fs::perms(0640));
   InDirectory here(dir.Path());
 
+  for (bool unnamed : {false, true})
   for (bool buffered : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    std::optional<NamedWorkingFiles> named;
+    if (!unnamed) named.emplace();
     WriteThrough("OLD.GIF", "replaced", buffered);
     WriteThrough("NEW.GIF", "fresh", buffered);
     // Until then the old file is whole and the new name does not exist; the
-    // bytes sit in hidden files beside their targets.
+    // bytes sit in working files beside their targets, hidden or unnamed.
     EXPECT_EQ(ReadFileBytes(dir / "Old.Gif"), Bytes("old content"));
     EXPECT_FALSE(fs::exists(dir / "new.gif"));
     std::vector<std::string> working = WorkingFiles(dir.Path());
     ASSERT_EQ(working.size(), 2u);
-    EXPECT_TRUE(std::regex_match(working[0], std::regex(R"(\.Old\.Gif\.huevat-[A-Za-z0-9]{6})"))) << working[0];
-    EXPECT_TRUE(std::regex_match(working[1], std::regex(R"(\.new\.gif\.huevat-[A-Za-z0-9]{6})"))) << working[1];
+    if (unnamed) {
+      EXPECT_EQ(working, (std::vector<std::string>{"#unnamed", "#unnamed"}));
+      EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"Old.Gif"});
+    } else {
+      EXPECT_TRUE(std::regex_match(working[0], std::regex(R"(\.Old\.Gif\.huevat-[A-Za-z0-9]{6})"))) << working[0];
+      EXPECT_TRUE(std::regex_match(working[1], std::regex(R"(\.new\.gif\.huevat-[A-Za-z0-9]{6})"))) << working[1];
+    }
 
     EXPECT_TRUE(CommitOutputFile("OLD.GIF"));
     EXPECT_TRUE(CommitOutputFile("NEW.GIF"));
@@ -329,10 +352,16 @@ TEST(Files, TheLongestNameStillGetsAWorkingFile) {
   std::string name = std::string(245, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9.gif";
   ASSERT_EQ(name.size(), 255u);
   std::string dosName = std::string(245, 'A') + "\xC3\xA9\xC3\xA9\xC3\xA9.GIF";
-  WriteThrough(dosName, "long");
-  std::vector<std::string> working = WorkingFiles(dir.Path());
-  ASSERT_EQ(working.size(), 1u);
-  EXPECT_LE(working[0].size(), 255u);
-  EXPECT_TRUE(CommitOutputFile(dosName));
-  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{name});
+  // An unnamed file gets its hidden name at the commit.
+  for (bool unnamed : {false, true}) {
+    std::optional<NamedWorkingFiles> named;
+    if (!unnamed) named.emplace();
+    WriteThrough(dosName, "long");
+    std::vector<std::string> working = WorkingFiles(dir.Path());
+    ASSERT_EQ(working.size(), 1u);
+    EXPECT_LE(working[0].size(), 255u);
+    EXPECT_TRUE(CommitOutputFile(dosName));
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{name});
+    fs::remove(dir / name);
+  }
 }

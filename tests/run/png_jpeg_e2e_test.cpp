@@ -184,4 +184,20 @@ TEST_F(PngJpegEndToEnd, JpegIsNotWritten) {
   EXPECT_FALSE(fs::exists(Dir / "out.jpg"));
 }
 
+// PNG has no picture without rows: a height of 0 is the input's fault, and
+// no file is begun for it.
+TEST(PngOutput, APictureOfHeightZeroIsABadInput) {
+  TempDir dir;
+  WriteFileBytes(dir / "flat.tga", MakeTga(2, 4, 0, 24, 0x20, {}));
+  for (const char* kind : {"", "(8)", "(g)", "(16)", "(24)", "(32)"}) {
+    SCOPED_TRACE(kind);
+    auto result = RunInProcess({"-d", "-i" + Arg(dir / "flat.tga"), std::string("-o") + kind + Arg(dir / "flat.png")});
+    EXPECT_EQ(result.ExitCode, 4);
+    EXPECT_EQ(result.Err, "Error: " + Shown(dir / "flat.tga") + ": Bad format\n");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.Path())) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"flat.tga"});
+  }
+}
+
 }  // namespace
