@@ -201,9 +201,10 @@ HV_API int hv_histogram_version(const hv_histogram* histogram);
 
 typedef struct hv_convert hv_convert;
 
-/* Called before each line of each pass: done lines so far of total (both
- * passes). Non-zero stops the conversion with HV_ECANCELED. */
-typedef int (*hv_progress_fn)(void* user, uint32_t done, uint32_t total);
+/* Called at the start of each pass and after each of its lines: pass 0, or
+ * 1 for the second pass of a picture that counts its colours first; done
+ * lines of total. Non-zero stops the conversion with HV_ECANCELED. */
+typedef int (*hv_progress_fn)(void* user, int pass, uint32_t done, uint32_t total);
 /* A line of the program's console text, without its line end: "Reading
  * histogram...", the palette steps, "Histogram filled 42%", ... */
 typedef void (*hv_log_fn)(void* user, const char* line);

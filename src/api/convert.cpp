@@ -1,6 +1,7 @@
-// A conversion through the program's own plan, passes and writers: the
-// bytes are the command line's for the same options. Nothing here prints,
-// exits, previews or reads the break flag; text goes to the log callback.
+// A conversion is the program's own core (run/conversion.h) with the
+// caller's picture, output, histogram and callbacks: the bytes are the
+// command line's for the same options. Nothing here prints, exits, previews
+// or reads process-wide state; text goes to the log function.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,74 +10,184 @@
 #include "api/handles.h"
 #include "api/output.h"
 #include "cli/names.h"
-#include "display/display.h"
 #include "formats/format_table.h"
-#include "pipeline/linefetch.h"
-#include "pipeline/transfer.h"
-#include "platform/clock.h"
-#include "platform/program_exit.h"
+#include "platform/console.h"
 #include "reduce/histogram_merge.h"
-#include "run/line_store.h"
-#include "run/linepass.h"
-#include "run/state.h"
+#include "run/conversion.h"
 
 namespace {
 
-// Console text as the rows a terminal would finally show, one per call.
-class LogSink : public TextSink {
+// The caller's log function gets the rows a terminal would finally show.
+class LogEvents : public ConversionEvents {
  public:
-  LogSink(hv_log_fn log, void* user) : Log(log), User(user) {}
-  void WriteOut(std::string_view text) override { Pass(Rows.Add(text)); }
-  void WriteErr(std::string_view text) override { Pass(Rows.Add(text)); }
-  bool IsTerminal() const override { return false; }
-  void Close() { Pass(Rows.Close()); }
-  // The writer is not made by the line pass, which so leaves its name out
-  // of the line that starts the writing pass; it is put back here.
-  std::string WritingName;
+  LogEvents(const hv_convert& convert, CancelRequest& cancel) : Convert(convert), Cancel(cancel) {}
 
- private:
-  void Pass(const std::string& rows) {
-    if (!Log) return;
-    size_t start = 0;
-    for (size_t end; (end = rows.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string row = rows.substr(start, end - start);
-      if (!WritingName.empty() && row.size() >= 3 && row.compare(row.size() - 3, 3, "...") == 0) {
-        row.resize(row.size() - 3);
-        row += (row.empty() ? "Writing " : " and writing ") + WritingName + "...";
-        WritingName.clear();
-      }
-      Log(User, row.c_str());
+  void Text(ConversionText kind, std::string_view text) override {
+    switch (kind) {
+      case ConversionText::Message:
+        Put(Rows.Close());
+        Put(std::string(text) + "\n");
+        break;
+      case ConversionText::LinePiece:
+        Put(Rows.Add(text));
+        break;
+      case ConversionText::LineEnd:
+        Put(Rows.Add("\n"));
+        break;
     }
   }
-  hv_log_fn Log;
-  void* User;
+  bool Progress(const LineProgress& progress) override {
+    if (Convert.Progress &&
+        Convert.Progress(Convert.ProgressUser, progress.Pass, progress.Done, progress.Lines) != 0) {
+      Cancel.Request();
+      return false;
+    }
+    return true;
+  }
+  void PassEnded(const LineProgress& progress) override {
+    if (!progress.Counter) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%4u Lines\n", unsigned{progress.Done});
+    Put(Rows.Add(text));
+  }
+  void PaletteStep(PaletteEvent event, int steps, int colors) override {
+    switch (event) {
+      case PaletteEvent::Step: {
+        char text[48];
+        std::snprintf(text, sizeof text, "%4d Steps ==> %3d Colors\r", steps, colors);
+        Put(Rows.Add(text));
+        break;
+      }
+      case PaletteEvent::NoBoxLeft:
+        Put(Rows.Add("Break!\n"));
+        break;
+      case PaletteEvent::Finished:
+        Put(Rows.Add("\n"));
+        break;
+    }
+  }
+  void Line(const std::string& text) { Put(Rows.Close() + text + "\n"); }
+  void Close() { Put(Rows.Close()); }
+
+ private:
+  void Put(const std::string& rows) {
+    if (!Convert.Log) return;
+    size_t start = 0;
+    for (size_t end; (end = rows.find('\n', start)) != std::string::npos; start = end + 1)
+      Convert.Log(Convert.LogUser, rows.substr(start, end - start).c_str());
+  }
+  const hv_convert& Convert;
+  CancelRequest& Cancel;
   FinalRows Rows;
 };
 
-class NoKeys : public Keyboard {
+// The caller's histogram, worked on in a copy so that a failed conversion
+// leaves it as it was.
+class MemorySeries : public HistogramSeries {
  public:
-  bool KeyWaiting() override { return false; }
-  int ReadKey() override { return -1; }
+  explicit MemorySeries(const hv_histogram* source) {
+    HistogramAllocate(Work);
+    if (source) HistogramCopy(Work, source->Counts);
+  }
+  ~MemorySeries() override { HistogramRelease(Work); }
+  Histogram& Counts() override { return Work; }
+  bool Load(HistogramUse, bool, bool& loaded) override {
+    loaded = true;
+    return true;
+  }
+  Histogram Work;
 };
 
-struct Canceled {};
+// The result in memory: the lines as the writer would get them, and the
+// palette as the file would hold it.
+class PixelWriter : public PictureWriter {
+ public:
+  PixelWriter(hv_convert& convert, uint16_t width, bool indexed)
+      : PictureWriter(std::make_unique<MemoryStream>()), Convert(convert), Width(width), Indexed(indexed) {}
+  void WritePalette(const Palette& palette) override {
+    for (size_t i = 0; i < 768; ++i) Convert.ResultPalette[i] = static_cast<uint8_t>(palette[i] << 2);
+  }
+  void WriteLine(const uint8_t* line) override {
+    if (Row >= Convert.ResultHeight) return;
+    uint8_t* target = Convert.ResultPixels.data() + size_t{Row++} * Width * (Indexed ? 1 : 3);
+    if (Indexed) {
+      std::memcpy(target, line, Width);
+    } else {
+      for (uint32_t x = 0; x < Width; ++x)
+        for (int c = 0; c < 3; ++c) target[3 * x + c] = line[3 * x + 2 - c];
+    }
+  }
 
-// The options of the command line that asks for this conversion.
-int ShapeOptions(const hv_convert& convert, const OutputTarget& target, Settings& options, std::string& message) {
+ private:
+  hv_convert& Convert;
+  uint32_t Width;
+  bool Indexed;
+  uint32_t Row = 0;
+};
+
+// Appends to the caller's vector, which outlives the stream.
+class VectorStream : public DataStream {
+ public:
+  explicit VectorStream(std::vector<uint8_t>& bytes) : Bytes(bytes) { Bytes.clear(); }
+
+ protected:
+  bool DoRead(void*, uint32_t) override { return false; }
+  bool DoWrite(const void* buffer, uint32_t count) override {
+    if (Position + count > Bytes.size()) Bytes.resize(Position + count, 0);
+    std::memcpy(Bytes.data() + Position, buffer, count);
+    Position += count;
+    return true;
+  }
+  int64_t DoGetPos() override { return static_cast<int64_t>(Position); }
+  int64_t DoGetSize() override { return static_cast<int64_t>(Bytes.size()); }
+  bool DoSeek(uint64_t position) override {
+    Position = position;
+    return true;
+  }
+
+ private:
+  std::vector<uint8_t>& Bytes;
+  uint64_t Position = 0;
+};
+
+int CodeOf(ConversionError error) {
+  switch (error) {
+    case ConversionError::None: return HV_OK;
+    case ConversionError::NothingToDo: return HV_EINVAL;
+    case ConversionError::HistogramUnavailable: return HV_EINVAL;
+    case ConversionError::UnsupportedInput: return HV_EFORMAT;
+    case ConversionError::CantOpenInput: return HV_EOPEN;
+    case ConversionError::BadInput: return HV_EBADFORMAT;
+    case ConversionError::PictureTooLarge: return HV_ETOOLARGE;
+    case ConversionError::UnsupportedOutput: return HV_EFORMAT;
+    case ConversionError::OutputTypeRefused: return HV_EKIND;
+    case ConversionError::CantCreateOutput: return HV_EWRITE;
+    case ConversionError::WriteError: return HV_EWRITE;
+    case ConversionError::HistogramFull: return HV_EHISTFULL;
+    case ConversionError::OutOfMemory: return HV_ENOMEM;
+    case ConversionError::Canceled: return HV_ECANCELED;
+    case ConversionError::BadSettings: return HV_EINVAL;
+  }
+  return HV_EINTERNAL;
+}
+
+// The settings of the command line that asks for this conversion.
+int ShapeSettings(const hv_convert& convert, const OutputTarget& target, ConversionSettings& settings,
+                  std::string& message) {
   const hv_kind kind = convert.Settings.Kind;
-  options.Quiet = convert.Log == nullptr;
-  options.DisplayWanted = false;
-  options.OutputTypeFromExtension = false;
+  settings = convert.Settings.Options;
+  settings.PreviewWanted = false;
+  settings.OutputTypeFromExtension = false;
   switch (kind) {
     case HV_KIND_AUTO:
-      if (target.Kind == TargetKind::Pixels) options.PalettedOutput = true;
-      else if (target.Kind != TargetKind::Count) options.OutputTypeFromExtension = true;
+      if (target.Kind == TargetKind::Pixels) settings.PalettedOutput = true;
+      else if (target.Kind != TargetKind::Count) settings.OutputTypeFromExtension = true;
       break;
-    case HV_KIND_PALETTE: options.PalettedOutput = true; break;
-    case HV_KIND_GREY: options.GrayOutput = true; break;
-    case HV_KIND_16: options.OutputBits = 16; break;
-    case HV_KIND_24: options.OutputBits = 24; break;
-    case HV_KIND_32: options.OutputBits = 32; break;
+    case HV_KIND_PALETTE: settings.PalettedOutput = true; break;
+    case HV_KIND_GREY: settings.GrayOutput = true; break;
+    case HV_KIND_16: settings.OutputBits = 16; break;
+    case HV_KIND_24: settings.OutputBits = 24; break;
+    case HV_KIND_32: settings.OutputBits = 32; break;
   }
   if (target.Kind == TargetKind::Pixels && kind != HV_KIND_AUTO && kind != HV_KIND_PALETTE && kind != HV_KIND_24) {
     message = "The result in memory is a palette with indexes or 24-bit colour";
@@ -84,313 +195,147 @@ int ShapeOptions(const hv_convert& convert, const OutputTarget& target, Settings
   }
   if (target.Kind == TargetKind::Count) {
     // Counting alone: what the kind changes in the processed line stays.
-    options.PalettedOutput = false;
-    options.GrayOutput = false;
+    settings.PalettedOutput = false;
+    settings.GrayOutput = false;
   }
-  // A name only marks the histogram's role; no file is read or written.
-  if (convert.SharedHistogram && convert.HistogramUse == HV_HISTOGRAM_READ) options.HistogramReadFile = "*";
-  if ((convert.SharedHistogram && convert.HistogramUse == HV_HISTOGRAM_ADD) || target.Kind == TargetKind::Count)
-    options.HistogramWriteFile = "*";
+  settings.Histogram = HistogramUse::None;
+  settings.HistogramNew = false;
+  if (convert.SharedHistogram)
+    settings.Histogram = convert.HistogramUse == HV_HISTOGRAM_READ ? HistogramUse::BuildFrom : HistogramUse::AddTo;
+  if (target.Kind == TargetKind::Count) settings.Histogram = HistogramUse::AddTo;
   return HV_OK;
 }
 
-// The palette as the files hold it: 8-bit components, the entries before
-// the first built one as the output file has them, the unused ones 0.
-void StoreResultPalette(hv_convert& convert, const RunState& state) {
-  convert.ResultPalette.fill(0);
-  const int offset = state.PaletteOffset;
-  const int colors = state.ColorCount;
-  for (int i = 0; i < 3 * offset && i < 768; ++i) convert.ResultPalette[i] = 63 << 2;
-  for (int i = 0; i < 3 * colors && 3 * offset + i < 768; ++i)
-    convert.ResultPalette[3 * offset + i] = static_cast<uint8_t>(state.OutputPalette[i] << 2);
-  convert.ResultColors = colors;
-  convert.ResultFirstEntry = offset;
-}
-
-class Conversion {
- public:
-  Conversion(hv_convert& convert, const hv_image& image, OutputTarget& target)
-      : Convert(convert), Image(image), Target(target), Sink(convert.Log, convert.LogUser),
-        Display(MakeNullDisplay()),
-        Environment{Sink, Keys, *Display, HostTimerClocks, true, HostNames},
-        Con(Sink) {}
-
-  int Run();
-
- private:
-  int Fail(int code, const std::string& message) { return ::Fail(Convert.LastError, code, message); }
-  int Prepare();
-  int Passes();
-  int RunPass(uint32_t& done, uint32_t total);
-  int Finish();
-
-  hv_convert& Convert;
-  const hv_image& Image;
-  OutputTarget& Target;
-  LogSink Sink;
-  NoKeys Keys;
-  std::unique_ptr<PreviewDevice> Display;
-  RunEnvironment Environment;
-  Console Con;
-  std::unique_ptr<RunState> State;
-  std::unique_ptr<HostOutputFile> File;
-  MemoryStream* Memory = nullptr;
-  bool TotalFull = false;
-};
-
-int Conversion::Prepare() {
-  State = std::make_unique<RunState>(Environment, Con);
-  RunState& state = *State;
-  state.Msg.BannerShown = true;
+int Convert(hv_convert& convert, const hv_image& image, OutputTarget& target) {
+  convert.HasResult = false;
+  convert.HasStats = false;
+  convert.ResultPixels.clear();
+  ConversionRequest request;
   std::string message;
-  state.ParsedOptions = Convert.Settings.Options;
-  if (int code = ShapeOptions(Convert, Target, state.ParsedOptions, message)) return Fail(code, message);
-  const Settings& options = state.Options;
-  BatchState& batch = state.Batch;
-  batch.InputFileName = batch.InputFileWritten =
-      Image.Source == ImageSource::Path ? Image.Path : std::string("picture");
-  batch.FilesFound = 1;
-  BuildTransferTables(state.Transfer, options.Contrast, options.Brightness, options.Gamma);
+  if (int code = ShapeSettings(convert, target, request.Settings, message))
+    return Fail(convert.LastError, code, message);
 
   ApiError problem;
-  std::unique_ptr<PictureReader> reader = OpenImageReader(Image, options.Flip, problem);
-  if (!reader) return Fail(problem.Code, problem.Message);
-  PictureFacts facts;
-  if (!reader->Grey && reader->BitsPerPixel == 8) {
-    facts.InputPaletted = true;
-    reader->ReadPalette(state.InputPalette);
+  std::unique_ptr<PictureReader> reader = OpenImageReader(image, request.Settings.Flip, problem);
+  if (!reader) return Fail(convert.LastError, problem.Code, problem.Message);
+  uint32_t width = uint32_t{reader->MaxX} + 1, height = uint32_t{reader->MaxY} + 1;
+  if (static_cast<uint16_t>(width) == 0) {
+    width = 320;
+    height = 200;
   }
-  facts.BitsPerPixel = reader->BitsPerPixel;
-  facts.InWidth = static_cast<uint16_t>(reader->MaxX + 1);
-  facts.InHeight = static_cast<uint16_t>(reader->MaxY + 1);
-  if (facts.InWidth == 0) {
-    state.Msg.PrintMessage("File doesn't contain valid size information: Assuming 320x200");
-    facts.InWidth = 320;
-    facts.InHeight = 200;
-    reader->SetSize(319, 199);
-  }
-  facts.TopMargin = reader->TopMargin;
-  state.Reader = std::move(reader);
-  if (facts.InWidth > Convert.Settings.MaxWidth ||
-      uint64_t{facts.InWidth} * facts.InHeight > Convert.Settings.MaxPixels)
-    return Fail(HV_ETOOLARGE, "Picture too large!");
+  if (width > convert.Settings.MaxWidth || uint64_t{width} * height > convert.Settings.MaxPixels)
+    return Fail(convert.LastError, HV_ETOOLARGE, "Picture too large!");
 
-  facts.HasOutput = Target.Kind != TargetKind::Count || options.OutputBits == 16;
-  facts.OutputExtension = Target.Extension;
-  state.Plan = PlanPicture(options, facts, StartingCarry(options));
-  const PicturePlan& plan = state.Plan;
-  if (plan.OutputTypeRefused) return Fail(HV_EKIND, "Output type not supported with this format");
-  if (plan.TooLarge) return Fail(HV_ETOOLARGE, "Picture too large!");
-  if (plan.TakesPreditherRows) state.PreditherErrors = std::make_unique<ErrorRows>(plan.Geometry.OutWidth);
+  CancelRequest cancel;
+  LogEvents events(convert, cancel);
+  const std::string inputName = image.Source == ImageSource::Path ? image.Path : std::string("the picture");
+  request.Reader = reader.get();
+  request.InputName = inputName;
 
-  const uint32_t width = plan.Geometry.OutWidth;
-  if (state.RgbLine.size() < RgbLineBytesFor(width)) state.RgbLine.resize(RgbLineBytesFor(width));
-  if (state.IndexLine.size() < width + 1) state.IndexLine.resize(width + 1);
-  state.AssignErrors = std::make_unique<ErrorRows>(width);
-  if (state.Transfer.TransferActive && plan.Geometry.InputPaletted)
-    ApplyTransferToPalette(state.Transfer, state.InputPalette);
-  if (plan.KeepInputPalette) {
-    state.OutputPalette = state.InputPalette;
-    state.ColorCount = 256;
+  std::unique_ptr<HostOutputFile> file;
+  std::vector<uint8_t> bytes;
+  ConversionOutput& output = request.Output;
+  output.Name = "OUTPUT." + target.Extension;
+  switch (target.Kind) {
+    case TargetKind::File:
+      output.Create = [&] {
+        file = std::make_unique<HostOutputFile>(target.Path);
+        return file->TakeStream();
+      };
+      output.Commit = [&] { return file && file->Commit(); };
+      output.Discard = [&] { file.reset(); };
+      request.ShownOutputName = [&] { return target.Path; };
+      break;
+    case TargetKind::Memory:
+      output.Create = [&]() -> std::unique_ptr<DataStream> { return std::make_unique<VectorStream>(bytes); };
+      output.Commit = [] { return true; };
+      output.Discard = [&] { bytes.clear(); };
+      request.ShownOutputName = [] { return std::string("the output"); };
+      break;
+    case TargetKind::Callback:
+      output.Create = [&]() -> std::unique_ptr<DataStream> {
+        return std::make_unique<CallbackStream>(target.Write, target.WriteUser);
+      };
+      output.Commit = [] { return true; };
+      output.Discard = [] {};
+      request.ShownOutputName = [] { return std::string("the output"); };
+      break;
+    case TargetKind::Pixels:
+      output.Name.clear();
+      output.MakeWriter = [&](uint16_t outWidth, uint16_t outHeight, uint8_t, bool) -> std::unique_ptr<PictureWriter> {
+        const bool indexed = request.Settings.PalettedOutput;
+        convert.ResultWidth = outWidth;
+        convert.ResultHeight = outHeight;
+        convert.ResultIndexed = indexed;
+        convert.ResultPalette.fill(0);
+        convert.ResultPixels.assign(size_t{outWidth} * outHeight * (indexed ? 1 : 3), 0);
+        return std::make_unique<PixelWriter>(convert, outWidth, indexed);
+      };
+      output.Commit = [] { return true; };
+      output.Discard = [] {};
+      request.ShownOutputName = [] { return std::string("the result"); };
+      break;
+    case TargetKind::Count:
+      output.Name.clear();
+      break;
   }
-  if (plan.NeedsPalette) InverseMapAllocate(state.InverseMap);
-  if (plan.BuildHistogram) {
-    HistogramAllocate(state.Hist);
-    if (Convert.SharedHistogram) {
-      if (Convert.HistogramUse == HV_HISTOGRAM_READ) state.Msg.PrintMessage("Reading histogram...");
-      HistogramCopy(state.Hist, Convert.SharedHistogram->Counts);
-    }
-    if (plan.CountPicture)
-      TotalFull = !HistogramAddTotal(
-          state.Hist, uint64_t{plan.Geometry.OutWidth} * static_cast<uint16_t>(plan.Geometry.OutHeight - plan.Geometry.TopLines));
-  }
-  if (plan.TwoPass) {
-    const uint64_t size = uint64_t{width} * 3 * plan.Geometry.OutHeight;
-    try {
-      if (size <= (uint64_t{1} << 30)) state.LineStore = std::make_unique<LineStore>(static_cast<uint32_t>(size));
-    } catch (const std::bad_alloc&) {
-      state.LineStore.reset();  // the second pass reads the input again
-    }
-  }
-  if (Target.Kind == TargetKind::Pixels) {
-    Convert.ResultWidth = plan.Geometry.OutWidth;
-    Convert.ResultHeight = plan.Geometry.OutHeight;
-    Convert.ResultIndexed = plan.PalettedOutput;
-    Convert.ResultPixels.assign(size_t{Convert.ResultWidth} * Convert.ResultHeight * (plan.PalettedOutput ? 1 : 3), 0);
-  }
-  return HV_OK;
-}
 
-// The writer for the last pass, on the target's stream.
-std::unique_ptr<PictureWriter> MakeWriter(const PicturePlan& plan, const std::string& extension,
-                                          std::unique_ptr<DataStream> stream) {
-  for (const PictureFormat& row : PictureFormats())
-    if (row.MakeWriter && row.Extension == extension)
-      return row.MakeWriter(std::move(stream), plan.Geometry.OutWidth, plan.Geometry.OutHeight, plan.WriterBits,
-                            plan.GrayOutput);
-  return nullptr;
-}
+  std::unique_ptr<MemorySeries> series;
+  if (request.Settings.Histogram != HistogramUse::None) {
+    series = std::make_unique<MemorySeries>(convert.SharedHistogram);
+    request.Series = series.get();
+    if (request.Settings.Histogram == HistogramUse::BuildFrom) events.Line("Reading histogram...");
+  }
 
-int Conversion::RunPass(uint32_t& done, uint32_t total) {
-  RunState& state = *State;
-  const PictureGeometry& geometry = state.Plan.Geometry;
-  if (state.Flags.LastPass && Target.Kind != TargetKind::Pixels && Target.Kind != TargetKind::Count) {
-    std::unique_ptr<DataStream> stream;
-    if (Target.Kind == TargetKind::File) {
-      File = std::make_unique<HostOutputFile>(Target.Path);
-      if (!File->Ok()) return Fail(HV_EWRITE, "Can't create " + Target.Path);
-      stream = File->TakeStream();
-    } else if (Target.Kind == TargetKind::Memory) {
-      auto memory = std::make_unique<MemoryStream>();
-      Memory = memory.get();
-      stream = std::move(memory);
-    } else {
-      stream = std::make_unique<CallbackStream>(Target.Write, Target.WriteUser);
-    }
-    state.Writer = MakeWriter(state.Plan, Target.Extension, std::move(stream));
-    if (!state.Options.Quiet)
-      Sink.WritingName = Target.Kind == TargetKind::File ? Target.Path : std::string("the output");
-    if (!state.Writer || state.Writer->Stream->Status != StreamOk) {
-      state.Writer.reset();
-      return Fail(HV_EWRITE, "Can't create the output");
-    }
+  ConversionReport report = ConvertPicture(request, events, cancel);
+  reader.reset();
+  file.reset();
+  if (report.Outcome != ConversionOutcome::Converted) {
+    events.Close();
+    convert.ResultPixels.clear();
+    convert.ResultPixels.shrink_to_fit();
+    int code = report.Error == ConversionError::None ? HV_EINTERNAL : CodeOf(report.Error);
+    return Fail(convert.LastError, code, report.Message.empty() ? hv_strerror(code) : report.Message);
   }
-  LinePass pass;
-  StartLinePass(state, pass);
-  const bool keepsPixels = Target.Kind == TargetKind::Pixels && state.Flags.LastPass;
-  const uint32_t width = geometry.OutWidth;
-  for (uint32_t y = geometry.TopLines; y < geometry.OutHeight; ++y) {
-    if (Convert.Progress && Convert.Progress(Convert.ProgressUser, done, total) != 0) throw Canceled{};
-    ++done;
-    if (!RunLine(state, pass, static_cast<uint16_t>(y))) break;
-    if (keepsPixels) {
-      uint8_t* row = Convert.ResultPixels.data() + size_t{y} * width * (Convert.ResultIndexed ? 1 : 3);
-      if (Convert.ResultIndexed) {
-        std::memcpy(row, state.IndexLine.data(), width);
-      } else {
-        for (uint32_t x = 0; x < width; ++x)
-          for (int c = 0; c < 3; ++c) row[3 * x + c] = state.RgbLine[3 * x + 2 - c];
-      }
-    }
-  }
-  EndLinePass(state, pass);
-  // The histogram stays in memory: there is no file to save it to.
-  state.Batch.HistogramSavePending = false;
-  return HV_OK;
-}
 
-int Conversion::Passes() {
-  RunState& state = *State;
-  const PicturePlan& plan = state.Plan;
-  BatchState& batch = state.Batch;
-  batch.HistogramOverflow = TotalFull || (plan.BuildHistogram && HistogramFull(state.Hist));
-  const int lastPass = plan.TwoPass ? 1 : 0;
-  const uint32_t lines = plan.Geometry.OutHeight - plan.Geometry.TopLines;
-  const uint32_t total = lines * static_cast<uint32_t>(lastPass + 1);
-  uint32_t done = 0;
-  for (int number = 0; number <= lastPass && !batch.HistogramOverflow; ++number) {
-    state.Flags = PictureFlags{};
-    state.Flags.PassNumber = number;
-    state.Flags.FirstPass = number == 0;
-    state.Flags.LastPass = number == lastPass;
-    if (int code = RunPass(done, total)) return code;
-  }
-  if (batch.HistogramOverflow) return Fail(HV_EHISTFULL, "Histogram full");
-  return HV_OK;
-}
-
-int Conversion::Finish() {
-  RunState& state = *State;
-  const PicturePlan& plan = state.Plan;
-  if (state.Writer) {
-    state.Writer->Finish();
-    DataStream& stream = *state.Writer->Stream;
-    stream.Flush();
-    const bool failed = stream.Status != StreamOk;
-    std::vector<uint8_t> bytes;
-    if (Memory && !failed) bytes = std::move(Memory->Bytes);
-    state.Writer.reset();
-    if (failed) return Fail(HV_EWRITE, "Error writing the output");
-    if (File && !File->Commit()) return Fail(HV_EWRITE, "Error writing " + Target.Path);
-    Target.MemoryBytes = std::move(bytes);
-  }
-  if (Target.Kind == TargetKind::Pixels) {
-    if (plan.PalettedOutput) StoreResultPalette(Convert, state);
-    Convert.HasResult = true;
-  }
-  if (plan.BuildHistogram && Convert.SharedHistogram && Convert.HistogramUse == HV_HISTOGRAM_ADD)
-    HistogramCopy(Convert.SharedHistogram->Counts, state.Hist);
-
-  hv_stats& stats = Convert.Stats;
+  const ConversionStatistics& statistics = report.Statistics;
+  hv_stats& stats = convert.Stats;
   stats = hv_stats{};
-  stats.lines = plan.Geometry.OutHeight;
-  stats.histogram_fill = plan.BuildHistogram ? HistogramFillPercent(state.Hist) : -1;
-  if (plan.BuildHistogram) {
-    state.Con.Write("Histogram filled " + NumberText(stats.histogram_fill) + "%");
-    state.Con.EndLine();
-  }
-  if (plan.NeedsPalette && !plan.KeepInputPalette) {
-    stats.colors = state.ColorCount;
-    GreatestBoxResult box = GreatestBox(state.Builder);
+  stats.lines = statistics.OutHeight;
+  stats.histogram_fill = statistics.HistogramBuilt ? statistics.HistogramFill : -1;
+  stats.colors = statistics.Colors;
+  if (statistics.HistogramBuilt) events.Line("Histogram filled " + NumberText(statistics.HistogramFill) + "%");
+  if (statistics.PaletteBuilt) {
     std::string line = "Greatest color volume (opt.=1): ";
     for (int c = 0; c < 3; ++c) {
-      stats.volume[c] = box.High[c] - box.Low[c];
+      stats.volume[c] = statistics.GreatestHigh[c] - statistics.GreatestLow[c];
       if (c) line += "*";
       line += NumberText(stats.volume[c]);
     }
-    stats.volume_product = static_cast<int32_t>(box.Volume);
-    line += " = " + NumberText(stats.volume_product);
-    state.Con.Write(line);
-    state.Con.EndLine();
-  } else if (plan.KeepInputPalette) {
-    stats.colors = 256;
+    stats.volume_product = static_cast<int32_t>(statistics.GreatestVolume);
+    events.Line(line + " = " + NumberText(stats.volume_product));
   }
-  Convert.HasStats = true;
-  return HV_OK;
-}
+  events.Close();
+  convert.HasStats = true;
 
-int Conversion::Run() {
-  Convert.HasResult = false;
-  Convert.HasStats = false;
-  Convert.ResultPixels.clear();
-  int code = HV_OK;
-  try {
-    code = Prepare();
-    if (code == HV_OK) code = Passes();
-    if (code == HV_OK) code = Finish();
-  } catch (const Canceled&) {
-    code = Fail(HV_ECANCELED, "Canceled");
-  } catch (const ProgramExit& exit) {
-    code = exit.Code == ExitUserBreak ? Fail(HV_ECANCELED, "Canceled") : Fail(HV_EINTERNAL, "Internal error");
-  } catch (const std::bad_alloc&) {
-    code = Fail(HV_ENOMEM, "Out of memory");
-  } catch (...) {
-    code = Fail(HV_EINTERNAL, "Internal error");
+  if (target.Kind == TargetKind::Pixels) {
+    // Entries past the picture's own are not the caller's concern: 0.
+    const int used = std::min(256, statistics.PaletteOffset + statistics.Colors);
+    if (convert.ResultIndexed)
+      std::fill(convert.ResultPalette.begin() + 3 * used, convert.ResultPalette.end(), uint8_t{0});
+    convert.ResultColors = convert.ResultIndexed ? statistics.Colors : 0;
+    convert.ResultFirstEntry = convert.ResultIndexed ? statistics.PaletteOffset : 0;
+    convert.HasResult = true;
   }
-  if (State) {
-    // Whatever the outcome: the writer's stream closes before the hidden file goes.
-    State->Writer.reset();
-    State->Reader.reset();
-    State->LineStore.reset();
-    if (State->Hist.Storage) HistogramRelease(State->Hist);
-  }
-  File.reset();
-  try {
-    Sink.Close();
-  } catch (...) {
-  }
-  if (code != HV_OK) {
-    Convert.HasResult = false;
-    Convert.ResultPixels.clear();
-    Convert.ResultPixels.shrink_to_fit();
-  }
-  return code;
+  if (target.Kind == TargetKind::Memory) target.MemoryBytes = std::move(bytes);
+  if (series && request.Settings.Histogram == HistogramUse::AddTo && convert.SharedHistogram)
+    HistogramCopy(convert.SharedHistogram->Counts, series->Work);
+  return HV_OK;
 }
 
 int StartConversion(hv_convert* convert, hv_image* image, OutputTarget& target) {
   try {
-    Conversion conversion(*convert, *image, target);
-    return conversion.Run();
+    return Convert(*convert, *image, target);
   } catch (const std::bad_alloc&) {
     return Fail(convert->LastError, HV_ENOMEM, "Out of memory");
   } catch (...) {
@@ -539,8 +484,7 @@ int hv_histogram_add(hv_histogram* histogram, hv_image* image, const hv_settings
     convert.HistogramUse = HV_HISTOGRAM_ADD;
     OutputTarget target;
     target.Kind = TargetKind::Count;
-    Conversion conversion(convert, *image, target);
-    int code = conversion.Run();
+    int code = Convert(convert, *image, target);
     if (code != HV_OK) return Fail(histogram->LastError, code, convert.LastError);
     return HV_OK;
   } catch (const std::bad_alloc&) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/settings.h"
+#include "common/conversion_settings.h"
 #include "formats/palette.h"
 #include "formats/picture.h"
 #include "huevat/huevat.h"
@@ -17,7 +17,7 @@ constexpr uint32_t HardMaxWidth = 65535;
 constexpr uint64_t HardMaxPixels = uint64_t{65535} * 65535;
 
 struct hv_settings {
-  Settings Options;  // the command line's defaults, without a preview
+  ConversionSettings Options;  // the command line's defaults, without a preview
   hv_kind Kind = HV_KIND_AUTO;
   uint32_t MaxWidth = HardMaxWidth;
   uint64_t MaxPixels = HardMaxPixels;
@@ -85,10 +85,6 @@ std::string HostPathExtension(const std::string& path);
 // A reader on the image, positioned as the program opens an input: error
 // tells why there is none. Readers of files see a stream of their own.
 std::unique_ptr<PictureReader> OpenImageReader(const hv_image& image, bool flip, ApiError& error);
-
-// Runs a conversion (or, without an output, the counting of hv_histogram_add).
-struct OutputTarget;
-int RunConversion(hv_convert& convert, const hv_image& image, OutputTarget& target);
 
 // Copies the message into the handle's last error and returns the code.
 int Fail(std::string& lastError, int code, const std::string& message);

@@ -55,7 +55,7 @@ void hv_free(void* memory) { std::free(memory); }
 
 hv_settings* hv_settings_new(void) {
   hv_settings* settings = new (std::nothrow) hv_settings;
-  if (settings) settings->Options.DisplayWanted = false;
+  if (settings) settings->Options.PreviewWanted = false;
   return settings;
 }
 

@@ -496,15 +496,15 @@ static void test_series(void) {
 
 /* ---- cancel, errors, ranges ---------------------------------------------- */
 
-static int cancel_after(void* user, uint32_t done, uint32_t total) {
+static int cancel_after(void* user, int pass, uint32_t done, uint32_t total) {
   (void)total;
-  return done >= *(uint32_t*)user;
+  return pass == 1 && done >= *(uint32_t*)user;
 }
 
 static void test_cancel_and_errors(void) {
   char out[1024], dir[1024];
   int error, code;
-  uint32_t limit = 250; /* in the second pass */
+  uint32_t limit = 50; /* in the second pass */
   hv_settings* settings = hv_settings_new();
   hv_convert* convert = hv_convert_new(settings);
   hv_image* image = hv_image_open(sample, HV_FORMAT_AUTO, &error);
