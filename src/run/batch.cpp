@@ -75,6 +75,7 @@ PictureOutcome ConvertFoundFile(RunState& state, const std::string& foundName, C
   const std::string output = batch.OutputFileName;
   if (!output.empty()) {
     request.Output.Name = output;
+    request.Output.TypeExtension = ExtensionOf(output, rules);
     request.Output.Create = [output] { return CreateOutputFile(output); };
     if (commit)
       request.Output.Commit = [output, &commit] { return commit(output); };

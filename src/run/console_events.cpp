@@ -65,8 +65,6 @@ void ConsoleEvents::Text(ConversionText kind, std::string_view text) {
 }
 
 bool ConsoleEvents::Progress(const LineProgress& progress) {
-  // A break cancels the conversion at its next line.
-  if (BreakRequested()) return false;
   if (State.Options.Quiet || !progress.Counter) return true;
   const uint16_t y = static_cast<uint16_t>(progress.Done - 1);
   if (progress.Done == 0 || y % 8 == 4 || y == progress.Lines - 1) State.Con.Write(LineCounter(progress.Done));

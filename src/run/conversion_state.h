@@ -86,6 +86,9 @@ struct ConversionState {
   Histogram& Counts() { return Series ? Series->Counts() : Work.OwnCounts; }
   std::string InputName() const;
   std::string OutputName() const;
+  // The output's name as the format choice reads it: the command line's
+  // names are upper case, a library caller's need not be.
+  std::string OutputFormatName() const;
 };
 
 // Polls the cancel request; throws the failure it makes.

@@ -36,6 +36,13 @@ std::string ConversionState::OutputName() const {
   return Request.ShownOutputName ? Request.ShownOutputName() : Request.Output.Name;
 }
 
+std::string ConversionState::OutputFormatName() const {
+  std::string name = Request.Output.Name;
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
 void CheckCancel(const ConversionState& state) {
   if (state.Cancel.Requested()) Fail(ConversionError::Canceled, "Canceled");
 }
@@ -73,7 +80,9 @@ PictureFacts InputFacts(ConversionState& state) {
   }
   facts.TopMargin = reader->TopMargin;
   facts.HasOutput = state.Request.Output.Wanted();
-  if (facts.HasOutput) facts.OutputExtension = FormatExtension(state.Request.Output.Name);
+  if (facts.HasOutput)
+    facts.OutputExtension = state.Request.Output.TypeExtension.empty() ? FormatExtension(state.OutputFormatName())
+                                                                       : state.Request.Output.TypeExtension;
   return facts;
 }
 

@@ -28,7 +28,7 @@ void MakeWriter(ConversionState& state) {
     made.Writer = output.MakeWriter(plan.Geometry.OutWidth, plan.Geometry.OutHeight, plan.WriterBits, plan.GrayOutput);
     made.Result = WriterResult::Made;
   } else {
-    made = CreateWriter(output.Name, plan.Geometry.OutWidth, plan.Geometry.OutHeight, plan.WriterBits,
+    made = CreateWriter(state.OutputFormatName(), plan.Geometry.OutWidth, plan.Geometry.OutHeight, plan.WriterBits,
                         plan.GrayOutput, [&output](const std::string&) { return output.Create(); });
   }
   if (made.Result == WriterResult::NoWriter)

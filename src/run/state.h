@@ -9,6 +9,7 @@
 #include "cli/messages.h"
 #include "cli/settings.h"
 #include "display/display.h"
+#include "platform/breaks.h"
 #include "platform/console.h"
 #include "platform/file_lock.h"
 #include "reduce/histogram.h"
@@ -76,8 +77,8 @@ struct RunState {
   PrecisionTimer Timer;
 
   BatchState Batch;
-  // Asks the pictures' conversions to stop.
-  CancelRequest Cancel;
+  // Asks the pictures' conversions to stop: a break does.
+  CancelRequest Cancel{&ProcessBreak()};
 
   // The series' counts: the write file's (-hn, -ha) or the read file's (-hr)
   // histogram, or each picture's own.
