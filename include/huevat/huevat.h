@@ -189,7 +189,11 @@ HV_API int hv_histogram_merge(hv_histogram* histogram, const hv_histogram* const
 /* How full the tables are, 0..100, as "Histogram filled N%" says. */
 HV_API int hv_histogram_fill(const hv_histogram* histogram);
 HV_API uint32_t hv_histogram_total(const hv_histogram* histogram);
-/* The file version hv_histogram_save writes (1: "KVT1"). */
+/* The histogram's version, which hv_histogram_save writes (1: "KVT1", 2:
+ * "KVT2"). Version 2 keeps an exact count for every colour, up to 2^44
+ * pixels in all. A version 1 histogram becomes version 2 with the same
+ * counts; a version 2 one stays version 2 (HV_EINVAL for 1). A load takes
+ * the file's version; a merge with a version 2 side gives version 2. */
 HV_API int hv_histogram_set_version(hv_histogram* histogram, int version);
 HV_API int hv_histogram_version(const hv_histogram* histogram);
 

@@ -33,6 +33,9 @@ struct ConversionSettings {
   uint16_t ErrorLimit = 12;
   HistogramUse Histogram = HistogramUse::None;
   bool HistogramNew = false;  // with AddTo: the series starts at its first picture
+  // 1 or 2: the version of a histogram started anew; 2 also turns one read
+  // to be added to into version 2. One read keeps its version otherwise.
+  int HistogramVersion = 1;
 
   bool operator==(const ConversionSettings&) const = default;
 };

@@ -427,6 +427,27 @@ static void test_series(void) {
     free(got.data);
   }
 
+  /* Version 2: the same counts as --histogram-version=2 saves them. */
+  {
+    hv_histogram* wide = hv_histogram_new();
+    bytes expected;
+    snprintf(path, sizeof path, "%s/series_v2.kvt", work);
+    snprintf(arguments, sizeof arguments, "'-i%s/*.TGA' -d -q '-hn%s' --histogram-version=2", dir, path);
+    CHECK(run_cli(arguments) == 0, "%s failed", arguments);
+    expected = read_file(path);
+    CHECK(expected.size > 4 && memcmp(expected.data, "KVT2", 4) == 0, "no version 2 file");
+    CHECK(hv_histogram_load(wide, api_kvt) == HV_OK && hv_histogram_version(wide) == 1, "loading version 1");
+    CHECK(hv_histogram_set_version(wide, 2) == HV_OK && hv_histogram_version(wide) == 2, "widening");
+    CHECK(hv_histogram_save_memory(wide, &memory, &size) == HV_OK && same(expected, memory, size),
+          "the version 2 KVT differs from the program's");
+    hv_free(memory);
+    CHECK(hv_histogram_set_version(wide, 1) == HV_EINVAL && hv_histogram_version(wide) == 2, "narrowing");
+    CHECK(hv_histogram_load(wide, path) == HV_OK && hv_histogram_version(wide) == 2, "loading version 2");
+    CHECK(hv_histogram_total(wide) == hv_histogram_total(histogram), "version 2 total");
+    free(expected.data);
+    hv_histogram_free(wide);
+  }
+
   /* -hr: every picture from the saved histogram, nothing counted. */
   snprintf(arguments, sizeof arguments, "'-i%s/*.TGA' '-o(8)%s/*.PCX' '-hr%s' -c128 +pl", dir, cli_out, cli_kvt);
   CHECK(run_cli(arguments) == 0, "%s failed", arguments);
