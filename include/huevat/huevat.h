@@ -137,13 +137,14 @@ HV_API uint64_t hv_settings_max_pixels(const hv_settings* settings);
 
 typedef struct hv_image hv_image;
 
-/* Opens a picture file; the format by content (PNG, GIF, BMP, JPEG, PCX
- * have a signature), else by the path's extension (TGA, DIS), unless
- * format names it. The header is checked here; the pixels are read by each
+/* Opens a picture file; the format by content (PNG, GIF, BMP, JPEG have a
+ * signature), else by the path's extension, else PCX by its first bytes,
+ * unless format names it. The header is checked here; the pixels are read by each
  * conversion, so the file must stay. On failure NULL, and *error (if not
  * NULL) tells why. */
 HV_API hv_image* hv_image_open(const char* path, hv_format format, int* error);
-/* The same from bytes in memory, which are copied. TGA and DIS need format. */
+/* The same from bytes in memory, which are copied: PNG, GIF, BMP, JPEG and
+ * PCX by content; TGA and DIS need format. */
 HV_API hv_image* hv_image_open_memory(const void* data, size_t size, hv_format format, int* error);
 
 typedef enum hv_layout {
