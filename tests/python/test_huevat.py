@@ -134,6 +134,11 @@ def test_errors_leave_nothing_written(work):
     with pytest.raises(huevat.HistogramFullError):
         huevat.convert(work / "crowd.png", work / "crowd.gif", histogram=histogram, histogram_use="add")
     assert not (work / "bad.gif").exists() and not (work / "c.gif").exists() and not (work / "crowd.gif").exists()
+    # Version 2 has room for it, and keeps its version through pickling and merges.
+    wide = huevat.Histogram(version=2).add(crowd)
+    again = pickle.loads(pickle.dumps(wide))
+    assert (again.version, again.total, again.to_bytes()[:4]) == (2, crowd.shape[0] * crowd.shape[1], b"KVT2")
+    assert huevat.merge([again, huevat.Histogram().add(work / "gradient.png")]).version == 2
     assert isinstance(huevat.HistogramFullError(9, "x"), huevat.Error)
 
 
