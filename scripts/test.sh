@@ -3,9 +3,9 @@
 # their stored corpora and regression files (no mutation: fuzz/run.sh does
 # that), then the tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and last the browser page: built to wasm by
-# web/build.sh and driven in headless Chromium (about three minutes more on
-# two cores, one more the first time, while the codecs are built and kept in
-# ~/.cache/huevat-web).
+# web/build.sh and driven in headless Chromium (on two cores about a minute
+# of compiling and one of the browser test; a minute more the first time,
+# while the codecs are built and kept in ~/.cache/huevat-web).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --tests
