@@ -13,6 +13,7 @@ constexpr int MaxJobs = 1024;
 using enum LongOptionId;
 constexpr LongOptionValue NoValue = LongOptionValue::None;
 constexpr LongOptionValue Takes = LongOptionValue::Required;
+constexpr int LatestHistogramVersion = 2;
 
 constexpr LongOption Table[] = {
     {"input", Input, Takes, false,
@@ -55,7 +56,10 @@ constexpr LongOption Table[] = {
      {"    --jobs[=N]  Convert N pictures at once (1-1024; alone: all processors)", ""}},
     {"merge-histograms", MergeHistograms, Takes, true,
      {"    --merge-histograms=<file> <file>...  Add up histograms into <file> (.KVT)",
-      "                Only as first option; -q and +o may follow"}},
+      "                Only as first option; -q, +o and --histogram-version may follow"}},
+    {"histogram-version", HistogramVersion, Takes, false,
+     {"    --histogram-version=N  Count and save histograms of version N (1-2)",
+      "                2: exact counts up to 2^44 pixels, no limit of colors"}},
     {"help", Help, NoValue, false,
      {"    --help      Display this help on standard output (exit code 0)", ""}},
     {"version", Version, NoValue, false, {"    --version   Display the version", ""}},
@@ -290,6 +294,9 @@ bool ParseLongOption(const std::string& raw, const std::string* next, size_t pos
       settings.MergeHistogramsFile = OptionFileName(UpperCase(value, rules), "KVT", true, rules);
       settings.MergeHistogramsFileWritten = OptionFileName(value, "kvt", true, rules);
       break;
+    case HistogramVersion:
+      settings.HistogramVersion = static_cast<int>(integer(1, LatestHistogramVersion));
+      break;
     case Help:
       messages.ShowHelp();
     case Version:
@@ -310,8 +317,11 @@ void ParseMergeArgument(const std::string& argument, Settings& settings, Message
     settings.Quiet = true;
   } else if (upper == "-O" || upper == "+O") {
     settings.Overwrite = upper[0] == '+';
+  } else if (argument.substr(0, argument.find('=')) == "--histogram-version") {
+    ParseLongOption(argument, nullptr, 1, settings, messages, rules);
   } else {
     const std::string& quoted = IsLongOption(argument) ? argument : upper;
-    messages.ErrorExit(ExitOptionError, "Only -q and +o go with --merge-histograms: \"" + quoted + "\"");
+    messages.ErrorExit(ExitOptionError,
+                       "Only -q, +o and --histogram-version go with --merge-histograms: \"" + quoted + "\"");
   }
 }

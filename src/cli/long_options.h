@@ -43,6 +43,7 @@ enum class LongOptionId {
   Background,
   Jobs,
   MergeHistograms,
+  HistogramVersion,
   Help,
   Version
 };
@@ -76,6 +77,6 @@ void FinishLongOptions(Settings& settings, const NameRules& rules);
 // The input name that stands for standard input.
 inline constexpr std::string_view StandardStreamName = "-";
 // An argument after --merge-histograms: a histogram name (wildcards
-// allowed, .KVT by default), or -q or +o.
+// allowed, .KVT by default), -q, +o or --histogram-version.
 void ParseMergeArgument(const std::string& argument, Settings& settings, Messages& messages,
                         const NameRules& rules);

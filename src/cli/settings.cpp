@@ -25,5 +25,6 @@ ConversionSettings ConversionSettingsOf(const Settings& settings) {
   conversion.HistogramNew = settings.HistogramNew;
   conversion.HasBackground = settings.HasBackground;
   for (int c = 0; c < 3; ++c) conversion.Background[c] = settings.Background[c];
+  conversion.HistogramVersion = settings.HistogramVersion;
   return conversion;
 }

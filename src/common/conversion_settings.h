@@ -37,6 +37,9 @@ struct ConversionSettings {
   // anything else; without it alpha is ignored.
   bool HasBackground = false;
   uint8_t Background[3] = {0, 0, 0};
+  // 1 or 2: the version of a histogram started anew; 2 also turns one read
+  // to be added to into version 2. One read keeps its version otherwise.
+  int HistogramVersion = 1;
 
   bool operator==(const ConversionSettings&) const = default;
 };
