@@ -10,10 +10,13 @@
 namespace {
 
 constexpr int MaxJobs = 1024;
+constexpr int MaxThreads = 256;
 
 constexpr LongOption Table[] = {
     {"jobs", LongOptionId::Jobs, LongOptionValue::Optional, false,
      {"    --jobs[=N]  Convert N pictures at once (1-1024; alone: all processors)", ""}},
+    {"threads", LongOptionId::Threads, LongOptionValue::Required, false,
+     {"    --threads=N Use N threads for one picture (1-256; default: the", "                processors, shared among the --jobs)"}},
     {"merge-histograms", LongOptionId::MergeHistograms, LongOptionValue::Required, true,
      {"    --merge-histograms=<file> <file>...  Add up histograms into <file> (.KVT)",
       "                Only as first option; -q and +o may follow"}},
@@ -51,6 +54,9 @@ void ParseLongOption(const std::string& argument, size_t position, Settings& set
     case LongOptionId::Jobs:
       settings.Jobs = static_cast<uint16_t>(hasValue ? OptionInteger(value, 1, MaxJobs, argument, messages)
                                                      : std::clamp(ProcessorsAvailable(), 1, MaxJobs));
+      break;
+    case LongOptionId::Threads:
+      settings.Threads = static_cast<uint16_t>(OptionInteger(value, 1, MaxThreads, argument, messages));
       break;
     case LongOptionId::MergeHistograms:
       // Like -hn without a name: nothing to name the sum by, so the usage.

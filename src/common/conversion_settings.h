@@ -33,6 +33,9 @@ struct ConversionSettings {
   uint16_t ErrorLimit = 12;
   HistogramUse Histogram = HistogramUse::None;
   bool HistogramNew = false;  // with AddTo: the series starts at its first picture
+  // Threads one picture may use; 0: the processors the process may run on.
+  // The output bytes are the same for every count.
+  uint16_t Threads = 0;
 
   bool operator==(const ConversionSettings&) const = default;
 };
