@@ -57,7 +57,7 @@ const std::string UsagePage2 =
     "\n"
     "Defaults: +d -s1 -m -v -c1,256 -pd -e12\n"
     "    --jobs[=N]  Convert N pictures at once (1-1024; alone: all processors)\n"
-    "    --threads=N Use N threads for one picture (1-256; default: the\n"
+    "    --threads=N  Use N threads for one picture (1-256; default: the\n"
     "                processors, shared among the --jobs)\n"
     "    --merge-histograms=<file> <file>...  Add up histograms into <file> (.KVT)\n"
     "                Only as first option; -q, +o and --histogram-version may follow\n"
