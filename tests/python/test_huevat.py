@@ -30,8 +30,13 @@ def test_quantize_convert_and_write_equal_the_command_line(work, name, options, 
     run_cli(work, f"-i{name}", f"-ocli_{stem}.gif", "+o", *letters)
     cli = (work / f"cli_{stem}.gif").read_bytes()
 
-    huevat.convert(work / name, work / f"py_{stem}.gif", **options)
+    stats = huevat.convert(work / name, work / f"py_{stem}.gif", **options)
     assert (work / f"py_{stem}.gif").read_bytes() == cli
+    # The library's lines are the program's, from "Reading" to the statistics.
+    printed = run_cli(work, f"-i{name}", f"-ocli_{stem}.gif", "+o", *letters).stdout.splitlines()
+    printed = printed[next(i for i, line in enumerate(printed) if line.startswith("Reading")):-2]
+    folder = f"{work}/"
+    assert [line.replace(folder, "").replace(f"py_{stem}", f"cli_{stem}") for line in stats["log"]] == printed
 
     # quantize gives the file's indexes and palette; written back they make the same file.
     indexes, palette = huevat.quantize(huevat.read(work / name), **options)
