@@ -13,6 +13,7 @@ constexpr int MaxJobs = 1024;
 using enum LongOptionId;
 constexpr LongOptionValue NoValue = LongOptionValue::None;
 constexpr LongOptionValue Takes = LongOptionValue::Required;
+constexpr int MaxThreads = 256;
 constexpr int LatestHistogramVersion = 2;
 
 constexpr LongOption Table[] = {
@@ -54,6 +55,9 @@ constexpr LongOption Table[] = {
      {"    --background=#RRGGBB  Put pixels with alpha over this color first", ""}},
     {"jobs", Jobs, LongOptionValue::Optional, false,
      {"    --jobs[=N]  Convert N pictures at once (1-1024; alone: all processors)", ""}},
+    {"threads", Threads, Takes, false,
+     {"    --threads=N  Use N threads for one picture (1-256; default: the",
+      "                processors, shared among the --jobs)"}},
     {"merge-histograms", MergeHistograms, Takes, true,
      {"    --merge-histograms=<file> <file>...  Add up histograms into <file> (.KVT)",
       "                Only as first option; -q, +o and --histogram-version may follow"}},
@@ -287,6 +291,9 @@ bool ParseLongOption(const std::string& raw, const std::string* next, size_t pos
       break;
     case Jobs:
       settings.Jobs = static_cast<uint16_t>(hasValue ? integer(1, MaxJobs) : std::clamp(ProcessorsAvailable(), 1, MaxJobs));
+      break;
+    case Threads:
+      settings.Threads = static_cast<uint16_t>(integer(1, MaxThreads));
       break;
     case MergeHistograms:
       // Like -hn without a name: nothing to name the sum by, so the usage.

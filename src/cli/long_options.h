@@ -42,6 +42,7 @@ enum class LongOptionId {
   NoBanner,
   Background,
   Jobs,
+  Threads,
   MergeHistograms,
   HistogramVersion,
   Help,

@@ -1,5 +1,9 @@
 #include "cli/settings.h"
 
+#include <algorithm>
+
+#include "platform/processors.h"
+
 ConversionSettings ConversionSettingsOf(const Settings& settings) {
   ConversionSettings conversion;
   conversion.OutputTypeFromExtension = settings.OutputTypeFromExtension;
@@ -25,6 +29,11 @@ ConversionSettings ConversionSettingsOf(const Settings& settings) {
   conversion.HistogramNew = settings.HistogramNew;
   conversion.HasBackground = settings.HasBackground;
   for (int c = 0; c < 3; ++c) conversion.Background[c] = settings.Background[c];
+  // Pictures converted at once share the processors; --threads gives each
+  // picture its own count.
+  conversion.Threads = settings.Threads != 0
+                           ? settings.Threads
+                           : static_cast<uint16_t>(std::clamp(ProcessorsAvailable() / std::max<int>(settings.Jobs, 1), 1, 256));
   conversion.HistogramVersion = settings.HistogramVersion;
   return conversion;
 }

@@ -37,6 +37,9 @@ struct ConversionSettings {
   // anything else; without it alpha is ignored.
   bool HasBackground = false;
   uint8_t Background[3] = {0, 0, 0};
+  // Threads one picture may use; 0: the processors the process may run on.
+  // The output bytes are the same for every count.
+  uint16_t Threads = 0;
   // 1 or 2: the version of a histogram started anew; 2 also turns one read
   // to be added to into version 2. One read keeps its version otherwise.
   int HistogramVersion = 1;

@@ -87,6 +87,8 @@ const std::string UsagePage2 =
     "    --keep-going  Skip a picture that cannot be read and go on (exit code 4)\n"
     "    --background=#RRGGBB  Put pixels with alpha over this color first\n"
     "    --jobs[=N]  Convert N pictures at once (1-1024; alone: all processors)\n"
+    "    --threads=N  Use N threads for one picture (1-256; default: the\n"
+    "                processors, shared among the --jobs)\n"
     "    --merge-histograms=<file> <file>...  Add up histograms into <file> (.KVT)\n"
     "                Only as first option; -q, +o and --histogram-version may follow\n"
     "    --histogram-version=N  Count and save histograms of version N (1-2)\n"
