@@ -14,6 +14,9 @@ constexpr int MaxJobs = 1024;
 constexpr LongOption Table[] = {
     {"jobs", LongOptionId::Jobs, LongOptionValue::Optional, false,
      {"    --jobs[=N]  Convert N pictures at once (1-1024; alone: all processors)", ""}},
+    {"max-pixels", LongOptionId::MaxPixels, LongOptionValue::Required, false,
+     {"    --max-pixels=N  Convert pictures of up to N pixels (1-4294836225;",
+      "                default 268435456 = 16384 x 16384)"}},
     {"merge-histograms", LongOptionId::MergeHistograms, LongOptionValue::Required, true,
      {"    --merge-histograms=<file> <file>...  Add up histograms into <file> (.KVT)",
       "                Only as first option; -q and +o may follow"}},
@@ -51,6 +54,9 @@ void ParseLongOption(const std::string& argument, size_t position, Settings& set
     case LongOptionId::Jobs:
       settings.Jobs = static_cast<uint16_t>(hasValue ? OptionInteger(value, 1, MaxJobs, argument, messages)
                                                      : std::clamp(ProcessorsAvailable(), 1, MaxJobs));
+      break;
+    case LongOptionId::MaxPixels:
+      settings.MaxPixels = static_cast<uint32_t>(OptionLargeInteger(value, 1, LargestMaxPixels, argument, messages));
       break;
     case LongOptionId::MergeHistograms:
       // Like -hn without a name: nothing to name the sum by, so the usage.

@@ -19,4 +19,7 @@ void ParseOptions(const std::vector<std::string>& args, Settings& settings, Mess
 // error quoting argument.
 int32_t OptionInteger(std::string_view text, int32_t lo, int32_t hi, const std::string& argument,
                       Messages& messages);
+// The same for numbers beyond 32 bits.
+int64_t OptionLargeInteger(std::string_view text, int64_t lo, int64_t hi, const std::string& argument,
+                           Messages& messages);
 std::string OptionFileName(std::string_view text, std::string_view ext, bool keepLastDot, const NameRules& rules);

@@ -23,5 +23,6 @@ ConversionSettings ConversionSettingsOf(const Settings& settings) {
   else if (!settings.HistogramWriteFile.empty())
     conversion.Histogram = HistogramUse::AddTo;
   conversion.HistogramNew = settings.HistogramNew;
+  conversion.MaxPixels = settings.MaxPixels;
   return conversion;
 }

@@ -36,6 +36,7 @@ struct Settings {
   uint16_t ErrorLimit = 12;
   // Long options (GNU style, beyond the classic set).
   uint16_t Jobs = 1;                     // --jobs: pictures converted at once
+  uint32_t MaxPixels = DefaultMaxPixels;  // --max-pixels: the largest picture taken
   std::string MergeHistogramsFile;       // --merge-histograms: the sum's name
   std::vector<std::string> MergeInputs;  // the histogram names after it
   std::string MergeHistogramsFileWritten;  // both as written, for messages

@@ -13,6 +13,9 @@ enum class HistogramUse : uint8_t {
   AddTo,      // the picture is counted into the series' counts (and its palette built from them)
 };
 
+constexpr uint32_t DefaultMaxPixels = uint32_t{1} << 28;  // 16384 x 16384
+constexpr uint32_t LargestMaxPixels = 65535u * 65535u;
+
 struct ConversionSettings {
   // The output type: from the output name's extension, or as asked.
   bool OutputTypeFromExtension = false;
@@ -33,6 +36,9 @@ struct ConversionSettings {
   uint16_t ErrorLimit = 12;
   HistogramUse Histogram = HistogramUse::None;
   bool HistogramNew = false;  // with AddTo: the series starts at its first picture
+  // The most pixels (stated width x height) a picture may have; a larger one
+  // is refused before anything is written, as other image tools do.
+  uint32_t MaxPixels = DefaultMaxPixels;
 
   bool operator==(const ConversionSettings&) const = default;
 };

@@ -21,6 +21,15 @@ class PcxReader : public PictureReader {
   bool HoldsEnoughData();
   void Fill();
   uint8_t NextByte();
+  void CountDecoded(uint32_t count);
+
+  // Line bytes the header states and those decoded before the data ended,
+  // and the bytes of the buffer that came from the file.
+  uint64_t StatedBytes = 0;
+  uint64_t DecodedBytes = 0;
+  bool PastEnd = false;
+  bool DataEnded = false;
+  uint32_t FileBytes = 0;
 };
 
 class PcxWriter : public PictureWriter {

@@ -60,6 +60,9 @@ void MakeLineStore(RunState& state) {
   uint64_t size = uint64_t{geometry.OutWidth} * 3 * geometry.OutHeight;
   state.LineStore.reset();
   if (!state.Environment.AllowLineStore || size > LineStoreLimit) return;
+  // A reader that holds the whole picture gives it again at no cost: two
+  // copies would double the picture's memory.
+  if (state.Reader && state.Reader->KeepsWholePicture()) return;
   try {
     state.LineStore = std::make_unique<LineStore>(static_cast<uint32_t>(size));
   } catch (const std::bad_alloc&) {
@@ -73,6 +76,7 @@ bool KeepCountedLines(RunState& state) {
   const PictureGeometry& geometry = state.Plan.Geometry;
   const uint64_t size = uint64_t{geometry.OutWidth} * 3 * (geometry.OutHeight - geometry.TopLines);
   if (!state.Environment.AllowLineStore || size > LineStoreLimit) return false;
+  if (state.Reader && state.Reader->KeepsWholePicture()) return false;
   try {
     state.CountedLines = std::make_unique<LineStore>(static_cast<uint32_t>(size));
   } catch (const std::bad_alloc&) {

@@ -219,6 +219,9 @@ bool RunLine(RunState& state, LinePass& pass, uint16_t y) {
   flags.CurrentLine = y;
   pass.Line.CurrentLine = y;
   ProduceLine(pass.Line, state.RgbLine.data());
+  // A reader finds only when its data ends that the picture is not there.
+  if (state.Reader && state.Reader->Status == StatusBadFormat)
+    state.Msg.ErrorExit(ExitInputError, ShownInputName(state) + ": Bad format");
   if (plan.CountPicture && flags.FirstPass) {
     if (state.CountedLines)
       state.CountedLines->Write(state.RgbLine.data(), uint32_t{width} * 3);
