@@ -38,7 +38,7 @@ python=/usr/bin/python3
 
 # --- build -------------------------------------------------------------------
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHUEVAT_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target huevat huevat_bench >/dev/null
+cmake --build "$build" -j2 --target huevat huevat_bench huevat_api_bench >/dev/null
 huevat=$build/huevat
 
 # --- inputs ------------------------------------------------------------------
@@ -197,3 +197,8 @@ print()
 print("goals: huevat-photo / pillow-photo <= 0.25, huevat-photo / imagemagick-photo <= 0.10,"
       " huevat-1x1 <= ~2 ms, huevat-320x200 <= ~5 ms")
 EOF
+
+# --- the library -----------------------------------------------------------------
+echo
+echo "the bundled sample in-process through the C API, beside the same job as a process:"
+"$build/huevat_api_bench" "$huevat" "$sample" 50

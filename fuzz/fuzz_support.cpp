@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/settings.h"
+#include "huevat/huevat.h"
 #include "formats/format_table.h"
 #include "pipeline/linefetch.h"
 #include "platform/file_stream.h"
@@ -42,7 +43,40 @@ std::unique_ptr<PictureReader> OpenPictureBytes(const uint8_t* data, size_t size
   return CreateReader(StreamOver(data, size, WantsBufferedInput(name)), name, flip);
 }
 
+namespace {
+
+// The same bytes as a library caller hands them over: opened from memory by
+// the public API and converted whole (counting pass, palette, assignment)
+// to a palette with indexes, within the fuzz size limit.
+void FuzzThroughApi(const uint8_t* data, size_t size, const char* extension, bool flip) {
+  static const struct {
+    const char* Extension;
+    hv_format Format;
+  } formats[] = {{"TGA", HV_FORMAT_TGA}, {"GIF", HV_FORMAT_GIF}, {"PCX", HV_FORMAT_PCX}, {"BMP", HV_FORMAT_BMP},
+                 {"DIS", HV_FORMAT_DIS}, {"PNG", HV_FORMAT_PNG}, {"JPG", HV_FORMAT_JPEG}};
+  hv_format format = HV_FORMAT_AUTO;
+  for (const auto& row : formats)
+    if (std::string(row.Extension) == extension) format = row.Format;
+  int error = HV_OK;
+  hv_image* image = hv_image_open_memory(data, size, format, &error);
+  if (!image) return;
+  hv_settings* settings = hv_settings_new();
+  hv_settings_set_flip(settings, flip);
+  hv_settings_set_max_pixels(settings, FuzzMaxPixels);
+  hv_convert* convert = hv_convert_new(settings);
+  if (hv_convert_to_pixels(convert, image) == HV_OK) {
+    hv_result result;
+    hv_convert_result(convert, &result);
+  }
+  hv_convert_free(convert);
+  hv_settings_free(settings);
+  hv_image_free(image);
+}
+
+}  // namespace
+
 void FuzzPicture(const uint8_t* data, size_t size, const char* extension, bool flip) {
+  FuzzThroughApi(data, size, extension, flip);
   std::unique_ptr<PictureReader> reader = OpenPictureBytes(data, size, extension, flip);
   if (!reader || reader->Status != StatusOk) return;
 
@@ -88,6 +122,35 @@ void FuzzPicture(const uint8_t* data, size_t size, const char* extension, bool f
   } else {
     for (uint32_t y = 0; y < height; ++y) FetchInputLine(line, rgb.data(), static_cast<uint32_t>(rgb.size()));
   }
+}
+
+void FuzzHistogramThroughApi(const uint8_t* data, size_t size, const PaletteChoices& choices) {
+  hv_histogram* histogram = hv_histogram_new();
+  if (!histogram) return;
+  if (hv_histogram_load_memory(histogram, data, size) == HV_OK) {
+    // A small picture's palette from the loaded counts alone (-hr).
+    static uint8_t pixels[3 * 64 * 2];
+    for (size_t i = 0; i < sizeof pixels; ++i) pixels[i] = static_cast<uint8_t>(i * 37 + i / 3);
+    hv_image* image = hv_image_wrap(pixels, 64, 2, 3 * 64, HV_LAYOUT_RGB, nullptr, nullptr);
+    hv_settings* settings = hv_settings_new();
+    hv_settings_set_colors(settings, choices.MaxColors);
+    hv_settings_set_first_entry(settings, choices.FirstEntry);
+    hv_settings_set_error_limit(settings, choices.ErrorLimit);
+    hv_convert* convert = hv_convert_new(settings);
+    hv_convert_set_histogram(convert, histogram, HV_HISTOGRAM_READ);
+    hv_convert_to_pixels(convert, image);
+    // What was loaded saves and loads again.
+    void* saved = nullptr;
+    size_t savedSize = 0;
+    if (hv_histogram_save_memory(histogram, &saved, &savedSize) == HV_OK &&
+        hv_histogram_load_memory(histogram, saved, savedSize) != HV_OK)
+      __builtin_trap();
+    hv_free(saved);
+    hv_convert_free(convert);
+    hv_settings_free(settings);
+    hv_image_free(image);
+  }
+  hv_histogram_free(histogram);
 }
 
 HistogramImageResult LoadHistogramBytes(const uint8_t* data, size_t size, Histogram& histogram) {

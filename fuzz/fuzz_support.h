@@ -19,7 +19,8 @@ constexpr uint32_t FuzzMaxPixels = 65536;
 std::unique_ptr<PictureReader> OpenPictureBytes(const uint8_t* data, size_t size, const char* extension, bool flip);
 
 // Opens the bytes and, when the program would go on with the picture, reads
-// its palette and every line of both passes as the line pass does.
+// its palette and every line of both passes as the line pass does; and
+// opens and converts them through the public API as a caller would.
 void FuzzPicture(const uint8_t* data, size_t size, const char* extension, bool flip);
 
 // The histogram file loader on the bytes, into an allocated histogram.
@@ -32,6 +33,10 @@ struct PaletteChoices {
   uint16_t FirstEntry = 1;   // 1..256
   uint16_t ErrorLimit = 12;  // 1..256
 };
+// The histogram file through the public API: loaded from memory, a small
+// picture converted with its palette, saved and loaded again.
+void FuzzHistogramThroughApi(const uint8_t* data, size_t size, const PaletteChoices& choices);
+
 // Builds a palette from a loaded histogram and assigns a few small lines to
 // it with every assignment method, through the search's own inverse map.
 void FuzzPaletteAndAssign(Histogram& histogram, const PaletteChoices& choices);

@@ -211,6 +211,28 @@ def pcx_seeds():
     put("pcx", "fixture-4-planes.pcx", pcx_header(5, 8, 4, 2, 4, 4) + bytes(32))
 
 
+def few_colour_and_orientation_seeds():
+    """PCX of 1, 2 and 4 bits in up to 4 planes; TGA lines stored right to
+    left, and a Y origin at the height."""
+    w, h = 11, 3
+    for bits, planes in [(1, 1), (1, 2), (1, 3), (1, 4), (2, 1), (2, 2), (4, 1)]:
+        line_bytes = (w * bits + 7) // 8 + 1
+        header = bytearray(pcx_header(5, bits, w, h, planes, line_bytes))
+        header[16:64] = ramp(48, bits * planes)
+        body = b"".join(pcx_rle(ramp(line_bytes * planes, y * 7 + bits)) for y in range(h))
+        put("pcx", f"layout-{bits}-bits-{planes}-planes.pcx", bytes(header) + body)
+    w, h = 5, 3
+    for kind, depth, desc in [(2, 24, 0x10), (2, 32, 0x38), (3, 16, 0x30), (1, 8, 0x10)]:
+        head = tga_header(kind, w, h, depth, desc, map_type=1 if kind == 1 else 0, map_length=256 if kind == 1 else 0,
+                          map_depth=24 if kind == 1 else 0)
+        put("tga", f"layout-right-to-left-type{kind}-{depth}-{desc:02x}.tga",
+            head + (ramp(768, 5) if kind == 1 else b"") + ramp(w * h * depth // 8, 3))
+    for depth in (16, 32):
+        put("tga", f"layout-right-to-left-rle-{depth}.tga",
+            tga_header(10, w, h, depth, 0x30) + tga_rle(ramp(w * h * depth // 8), depth // 8))
+    put("tga", "layout-y-origin-at-height.tga", tga_header(2, w, h, 24, 0x20, y_origin=h) + ramp(w * h * 3))
+
+
 # ---------------------------------------------------------------- GIF
 def lzw_plain(indices, min_code_size):
     """Codes without compression: a clear code before the table would widen
@@ -647,6 +669,7 @@ def main():
     bmp_seeds()
     bmp_layout_seeds()
     pcx_seeds()
+    few_colour_and_orientation_seeds()
     gif_seeds()
     dis_seeds()
     kvt_seeds()

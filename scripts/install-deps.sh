@@ -5,7 +5,8 @@
 set -euo pipefail
 build=(cmake g++ make libsdl2-dev libspng-dev libjpeg62-turbo-dev)
 tests=(libgtest-dev imagemagick python3 python3-pil giflib-tools gifsicle netpbm libjpeg-turbo-progs pngcheck
-       parallel xvfb xdotool x11-apps groff clang libclang-rt-14-dev)
+       parallel xvfb xdotool x11-apps groff clang libclang-rt-14-dev pkg-config
+       chromium chromium-driver python3-selenium)
 packages=("${build[@]}")
 case "${1:-}" in
   --tests) packages+=("${tests[@]}") ;;

@@ -2,7 +2,10 @@
 # Builds and runs all tests: a plain build, the fuzz harnesses once over
 # their stored corpora and regression files (no mutation: fuzz/run.sh does
 # that), then the tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, and last the browser page: built to wasm by
+# web/build.sh and driven in headless Chromium (about three minutes more on
+# two cores, one more the first time, while the codecs are built and kept in
+# ~/.cache/huevat-web).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --tests
@@ -17,3 +20,10 @@ cmake --build build-fuzz -j"$jobs" --target fuzz_harnesses
 cmake -S . -B build-asan -DHUEVAT_TESTS=ON -DHUEVAT_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs")
+if bash web/build.sh; then
+  /usr/bin/python3 tests/web/page_test.py build/huevat web/dist
+elif [ "${HUEVAT_ALLOW_SKIP:-}" = 1 ]; then
+  echo "SKIPPED: the browser page did not build (web/build.sh failed)"
+else
+  exit 1
+fi

@@ -8,7 +8,41 @@
 
 namespace {
 
-enum : uint32_t { CompressionNone = 0, CompressionRle8 = 1, CompressionRle4 = 2, CompressionBitFields = 3 };
+enum : uint32_t {
+  CompressionNone = 0,
+  CompressionRle8 = 1,
+  CompressionRle4 = 2,
+  CompressionBitFields = 3,
+  CompressionAlphaBitFields = 6
+};
+
+// OS/2 2.x headers may stop after any of their fields, from 16 to 64 bytes;
+// what they leave out is 0. Sizes 40, 52 and 56 are taken as Windows ones.
+bool IsOs2Size(uint32_t size) {
+  switch (size) {
+    case 16: case 20: case 24: case 28: case 32: case 36: case 42: case 44: case 46: case 48: case 60: case 64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A mask must be one run of set bits within the pixel (or empty: that
+// component is 0).
+bool TakeMask(uint32_t mask, uint16_t bits, BmpReader::Channel& channel) {
+  channel = {};
+  if (mask == 0) return true;
+  if (bits < 32 && (mask >> bits) != 0) return false;
+  while (!(mask & 1)) {
+    mask >>= 1;
+    ++channel.Shift;
+  }
+  while (mask & 1) {
+    mask >>= 1;
+    ++channel.Bits;
+  }
+  return mask == 0;
+}
 
 // Raw lines fill their padded size. Run-length codes may skip any number
 // of pixels (end of line, delta, end of bitmap): what they set is counted
@@ -44,7 +78,8 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
     Planes = static_cast<uint8_t>(GetWord(info + 8));
     FileBits = GetWord(info + 10);
     EntryBytes = 3;
-  } else if (infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 108 || infoSize == 124) {
+  } else if (infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 108 || infoSize == 124 ||
+             IsOs2Size(infoSize)) {
     const auto width = static_cast<int32_t>(GetDoubleWord(info + 4));
     height = static_cast<int32_t>(GetDoubleWord(info + 8));
     // Sizes are signed 32-bit here; beyond 16 bits they are not cut down.
@@ -59,8 +94,14 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
     Width = static_cast<uint16_t>(width);
     Planes = static_cast<uint8_t>(GetWord(info + 12));
     FileBits = GetWord(info + 14);
-    Compression = GetDoubleWord(info + 16);
-    colorsUsed = GetDoubleWord(info + 32);
+    // Fields past a short OS/2 header hold the palette, not zeros.
+    Compression = infoSize >= 20 ? GetDoubleWord(info + 16) : 0;
+    colorsUsed = infoSize >= 36 ? GetDoubleWord(info + 32) : 0;
+    // OS/2's compressions 3 and 4 are Huffman and 24-bit runs, not masks.
+    if (IsOs2Size(infoSize) && Compression > CompressionRle4) {
+      Status = StatusBadFormat;
+      return;
+    }
   } else {
     Status = StatusBadFormat;
     return;
@@ -71,13 +112,14 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
   Height = static_cast<uint16_t>(topFirst ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height));
 
   // The masks follow a 40-byte header and are part of the longer ones:
-  // either way they start at offset 54.
+  // either way they start at offset 54. An alpha mask is not used.
   const uint32_t red = GetDoubleWord(head + 54), green = GetDoubleWord(head + 58), blue = GetDoubleWord(head + 62);
   bool fiveSixFive = false;
   bool known = false;
   switch (Compression) {
     case CompressionNone:
-      known = FileBits == 1 || FileBits == 4 || FileBits == 8 || FileBits == 16 || FileBits == 24 || FileBits == 32;
+      known = FileBits == 1 || FileBits == 2 || FileBits == 4 || FileBits == 8 || FileBits == 16 || FileBits == 24 ||
+              FileBits == 32;
       break;
     case CompressionRle8:
       known = FileBits == 8 && !topFirst;
@@ -86,9 +128,17 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
       known = FileBits == 4 && !topFirst;
       break;
     case CompressionBitFields:
+    case CompressionAlphaBitFields:
+      // 5-5-5 words and 8-8-8 bytes are delivered as the file holds them,
+      // 5-6-5 as 8v and 4g; any other masks are widened to 24 bits.
       fiveSixFive = FileBits == 16 && red == 0xF800 && green == 0x07E0 && blue == 0x001F;
       known = fiveSixFive || (FileBits == 16 && red == 0x7C00 && green == 0x03E0 && blue == 0x001F) ||
               (FileBits == 32 && red == 0xFF0000 && green == 0xFF00 && blue == 0xFF);
+      if (!known && (FileBits == 16 || FileBits == 32)) {
+        Masked = TakeMask(red, FileBits, Masks[2]) && TakeMask(green, FileBits, Masks[1]) &&
+                 TakeMask(blue, FileBits, Masks[0]);
+        known = Masked;
+      }
       break;
     default:
       break;
@@ -99,12 +149,16 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
     return;
   }
 
-  PaletteStart = static_cast<int32_t>(14 + infoSize + (infoSize == 40 && Compression == CompressionBitFields ? 12 : 0));
+  const uint32_t masksAfter = infoSize != 40                           ? 0
+                              : Compression == CompressionBitFields      ? 12
+                              : Compression == CompressionAlphaBitFields ? 16
+                                                                         : 0;
+  PaletteStart = static_cast<int32_t>(14 + infoSize + masksAfter);
   if (FileBits <= 8) {
     // 0 colours means all 2^bits; OS/2 bitmaps have no count, but may stop
     // their table where the pixels begin.
     PaletteEntries = colorsUsed == 0 ? 1u << FileBits : std::min(colorsUsed, 1u << FileBits);
-    if (infoSize == 12 && dataOffset >= static_cast<uint32_t>(PaletteStart))
+    if ((infoSize == 12 || IsOs2Size(infoSize)) && dataOffset >= static_cast<uint32_t>(PaletteStart))
       PaletteEntries = std::min(PaletteEntries, (dataOffset - PaletteStart) / EntryBytes);
   }
   // The pixels start at the file header's data offset; one that points
@@ -114,8 +168,8 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
       dataOffset >= static_cast<uint32_t>(PaletteStart) && int64_t{dataOffset} <= size ? dataOffset
                                                                                                        : tableEnd);
 
-  Decoded = FileBits < 8 || Compression == CompressionRle8 || fiveSixFive;
-  BitsPerPixel = FileBits < 8 ? 8 : fiveSixFive ? 24 : static_cast<uint8_t>(FileBits);
+  Decoded = FileBits < 8 || Compression == CompressionRle8 || fiveSixFive || Masked;
+  BitsPerPixel = FileBits < 8 ? 8 : fiveSixFive || Masked ? 24 : static_cast<uint8_t>(FileBits);
   Reverse = topFirst ? flip : !flip;
   LineBytes = PlaneBytes = BitsPerPixel / 8u * Width;
   LineSize = LineBytes;
@@ -214,6 +268,23 @@ void BmpReader::DecodeLine(uint32_t fileLine) {
   const uint8_t* in = FileLine.data();
   if (FileBits == 1) {
     for (uint32_t x = 0; x < Width; ++x) out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
+  } else if (FileBits == 2) {
+    for (uint32_t x = 0; x < Width; ++x) out[x] = (in[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+  } else if (Masked) {
+    // Components of up to 8 bits spread over 0..255, rounded; wider ones
+    // keep their top 8 bits.
+    const uint32_t step = FileBits / 8u;
+    for (uint32_t x = 0; x < Width; ++x) {
+      const uint32_t pixel = step == 2 ? GetWord(in + 2 * x) : GetDoubleWord(in + 4 * x);
+      for (int c = 0; c < 3; ++c) {
+        const Channel& channel = Masks[c];
+        const uint32_t value = channel.Bits == 32 ? pixel : (pixel >> channel.Shift) & ((1u << channel.Bits) - 1);
+        const uint32_t top = (1u << std::min<uint32_t>(channel.Bits, 8)) - 1;
+        out[3 * x + c] = static_cast<uint8_t>(channel.Bits == 0   ? 0
+                                              : channel.Bits <= 8 ? (value * 255 + top / 2) / top
+                                                                  : value >> (channel.Bits - 8));
+      }
+    }
   } else if (FileBits == 4) {
     for (uint32_t x = 0; x < Width; ++x) out[x] = x & 1 ? in[x >> 1] & 15 : in[x >> 1] >> 4;
   } else {

@@ -1,7 +1,8 @@
 #pragma once
-// BMP: the OS/2 12-byte header and the 40-, 52-, 56-, 108- and 124-byte
-// Windows headers; 1, 4, 8, 16, 24 and 32 bits, run-length RLE8 and RLE4,
-// and the common bit-field layouts. Input only.
+// BMP: the OS/2 12-byte header, OS/2 2.x headers of 16 to 64 bytes, and
+// the 40-, 52-, 56-, 108- and 124-byte Windows headers; 1, 2, 4, 8, 16, 24
+// and 32 bits, run-length RLE8 and RLE4, and bit fields with any contiguous
+// masks at 16 and 32 bits. Input only.
 #include <vector>
 
 #include "formats/picture.h"
@@ -19,7 +20,16 @@ class BmpReader : public RawLineReader {
   uint32_t EntryBytes = 4;  // 3 in OS/2 bitmaps
   int32_t PixelStart = 0;
   uint16_t FileBits = 0;     // bits per pixel in the file
-  uint32_t Compression = 0;  // 0 none, 1 RLE8, 2 RLE4, 3 bit fields
+  uint32_t Compression = 0;  // 0 none, 1 RLE8, 2 RLE4, 3 bit fields, 6 bit fields with alpha
+  // Where a bit-field component lies in the pixel.
+  struct Channel {
+    uint32_t Shift = 0;
+    uint32_t Bits = 0;  // 0: the component is 0
+  };
+  // Bit fields other than 5-5-5, 5-6-5 and 8-8-8: blue, green, red widened
+  // to 24 bits.
+  bool Masked = false;
+  Channel Masks[3];
   // Lines that are not the file's bytes (packed pixels, runs, 5-6-5 words)
   // are decoded one at a time into LineBuffer.
   bool Decoded = false;

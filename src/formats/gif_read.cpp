@@ -23,7 +23,6 @@ constexpr size_t MaxPictureBytes = size_t{1} << 30;
 class GifReader final : public PictureReader {
  public:
   explicit GifReader(std::unique_ptr<DataStream> stream);
-  bool HasColourTable() const { return GlobalTable || LocalTable; }
 
   void ReadData(uint8_t* buffer, uint32_t count) override;
   void ReadPalette(Palette& palette) override;
@@ -81,6 +80,7 @@ class GifReader final : public PictureReader {
   size_t PictureSize = 0;
   bool PictureReady = false;
   size_t PictureNext = 0;
+  bool ImageFound = false;  // an image descriptor with a usable code size
   bool Ended = false;       // the end code came, or there is nothing (more) to decode
   bool OutOfData = false;   // the codes stopped without an end code: the rest reads as zeros
   uint64_t Produced = 0;    // pixels decoded in this pass
@@ -94,12 +94,17 @@ GifReader::GifReader(std::unique_ptr<DataStream> stream) : PictureReader(std::mo
   uint8_t header[HeaderSize];
   Stream->Read(header, HeaderSize);
   GlobalTable = (header[10] & 0x80) != 0;
-  if (Stream->Status != StreamOk) return;
+  if (Stream->Status != StreamOk) {
+    Status = StatusBadFormat;  // too short for its header
+    return;
+  }
   TableBits = static_cast<uint8_t>((header[10] & 7) + 1);
   // Smaller tables are widened to 256 entries, so every picture is one index byte per pixel.
   BitsPerPixel = 8;
   Planes = 1;
   Restart();
+  // A file that holds no image to decode is refused, never read as nothing.
+  if (!ImageFound) Status = StatusBadFormat;
   if (!Ended && !HoldsEnoughData()) Status = StatusBadFormat;
 }
 
@@ -143,6 +148,14 @@ bool GifReader::HoldsEnoughData() {
 void GifReader::ReadPalette(Palette& palette) {
   const uint32_t tableBytes = 3u << (LocalTable ? LocalTableBits : TableBits);
   palette.fill(0);
+  if (!GlobalTable && !LocalTable) {
+    // Without any table the indices are read as grey levels, spread over
+    // 0..255 by the count of values the code size allows.
+    const uint32_t top = (1u << std::clamp<uint16_t>(MinCodeSize, 1, 11)) - 1;
+    for (uint32_t i = 0; i < 256 && i <= top; ++i)
+      palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = static_cast<uint8_t>(i * 255 / top >> 2);
+    return;
+  }
   int32_t position = Stream->GetPos();
   Stream->Seek(PalettePosition());
   if (Stream->Status != StreamOk) {
@@ -193,7 +206,9 @@ bool GifReader::FindImage() {
   uint8_t codeSize = 0;
   Stream->Read(&codeSize, 1);
   MinCodeSize = codeSize;
-  return Stream->Status == StreamOk && MinCodeSize >= 2 && MinCodeSize <= 9;
+  // Codes are at most 12 bits, and the clear code needs one bit above the
+  // roots: up to 2048 roots, of which an index keeps the low byte.
+  return Stream->Status == StreamOk && MinCodeSize >= 2 && MinCodeSize < MaxCodeBits;
 }
 
 void GifReader::Restart() {
@@ -206,7 +221,8 @@ void GifReader::Restart() {
   SubBlockPtr = SubBlock.data();
   Ended = OutOfData = false;
   Produced = 0;
-  if (!FindImage()) {
+  ImageFound = FindImage();
+  if (!ImageFound) {
     Ended = OutOfData = true;
     return;
   }
@@ -413,8 +429,5 @@ stop:
 }  // namespace
 
 std::unique_ptr<PictureReader> MakeGifReader(std::unique_ptr<DataStream> stream) {
-  auto reader = std::make_unique<GifReader>(std::move(stream));
-  // Without a global table the image must bring its own.
-  if (reader->Status == StatusOk && !reader->HasColourTable()) return nullptr;
-  return reader;
+  return std::make_unique<GifReader>(std::move(stream));
 }

@@ -24,12 +24,18 @@ PcxReader::PcxReader(std::unique_ptr<DataStream> stream) : PictureReader(std::mo
   Planes = header[65];
   PlaneBytes = GetWord(header + 66);
   uint16_t width = static_cast<uint16_t>(MaxX + 1);
-  LineBytes = BitsPerPixel == 8 ? width : static_cast<uint16_t>((width + 7u) * BitsPerPixel / 8);
+  // EGA and CGA pictures: 1, 2 or 4 bits per pixel in up to 4 planes, at
+  // most 16 colours, each plane holding its pixels' bits packed from the
+  // top bit down; plane p gives bits p x bits and up of the index.
+  const uint8_t bits = BitsPerPixel;
+  const bool fewBits = (bits == 1 || bits == 2 || bits == 4) && Planes >= 1 && bits * Planes <= 4;
+  LineBytes = fewBits ? (width * bits + 7u) / 8 : BitsPerPixel == 8 ? width : (width + 7u) * BitsPerPixel / 8;
   if (BitsPerPixel == 8 && Planes == 3) BitsPerPixel = 24;
   // Only 8-bit pixels in one plane (indices) or three (red, green, blue)
-  // become picture lines; and a plane line shorter than the width would
-  // leave pixels that no byte of the file describes.
-  bool layout = BitsPerPixel == 24 || (BitsPerPixel == 8 && Planes == 1);
+  // and the few-colour layouts become picture lines; and a plane line
+  // shorter than the width would leave pixels that no byte of the file
+  // describes.
+  bool layout = BitsPerPixel == 24 || (BitsPerPixel == 8 && Planes == 1) || fewBits;
   if (!layout || PlaneBytes < LineBytes) {
     Status = StatusBadFormat;
     return;
@@ -38,8 +44,45 @@ PcxReader::PcxReader(std::unique_ptr<DataStream> stream) : PictureReader(std::mo
     Status = StatusBadFormat;
     return;
   }
+  if (fewBits) {
+    // Delivered as one index a pixel, as 256-colour pictures are.
+    FileBits = bits;
+    FilePlanes = Planes;
+    FilePlaneBytes = PlaneBytes;
+    std::memcpy(HeaderPalette, header + 16, sizeof HeaderPalette);
+    FileLine.assign(size_t{FilePlanes} * FilePlaneBytes, 0);
+    BitsPerPixel = 8;
+    Planes = 1;
+    SetSize(MaxX, MaxY);
+  }
   Buffer.assign(BufferSize, 0);
   Fill();
+}
+
+void PcxReader::SetSize(uint16_t maxX, uint16_t maxY) {
+  PictureReader::SetSize(maxX, maxY);
+  if (FileBits == 0) return;
+  // A width of 0 gets a fallback width; pixels past the file's plane line
+  // read as index 0.
+  LineBytes = PlaneBytes = MaxX + 1u;
+  Indices.assign(LineBytes, 0);
+}
+
+// Up to 16 colours take the header's 16-entry palette. Pictures of one bit
+// in one plane are black and white whatever the header holds: writers
+// often leave garbage there.
+void PcxReader::ReadPalette(Palette& palette) {
+  if (FileBits == 0) {
+    PictureReader::ReadPalette(palette);
+    return;
+  }
+  palette.fill(0);
+  if (FileBits == 1 && FilePlanes == 1) {
+    std::fill(palette.begin() + 3, palette.begin() + 6, uint8_t{63});
+    return;
+  }
+  const uint32_t entries = 1u << (FileBits * FilePlanes);
+  for (uint32_t i = 0; i < 3 * entries; ++i) palette[i] = HeaderPalette[i] >> 2;
 }
 
 // A run packs at most 63 bytes into two: a 300-byte file may state
@@ -86,6 +129,40 @@ uint8_t PcxReader::NextByte() {
 }
 
 void PcxReader::ReadData(uint8_t* buffer, uint32_t count) {
+  if (FileBits == 0) {
+    DecodeRuns(buffer, count);
+    return;
+  }
+  while (count > 0) {
+    if (LinePos == 0) UnpackLine();
+    uint32_t take = std::min(count, LineBytes - LinePos);
+    std::memcpy(buffer, Indices.data() + LinePos, take);
+    buffer += take;
+    count -= take;
+    LinePos += take;
+    if (LinePos == LineBytes) LinePos = 0;
+  }
+}
+
+// The planes of a line are decoded as one: runs may go on from one plane
+// into the next, but not into the next line.
+void PcxReader::UnpackLine() {
+  DecodeRuns(FileLine.data(), static_cast<uint32_t>(FileLine.size()));
+  const uint32_t mask = (1u << FileBits) - 1;
+  for (uint32_t x = 0; x < LineBytes; ++x) {
+    const uint32_t bit = x * FileBits;
+    const uint32_t byte = bit / 8;
+    const uint32_t shift = 8 - FileBits - bit % 8;
+    uint32_t index = 0;
+    if (byte < FilePlaneBytes) {
+      for (uint32_t p = 0; p < FilePlanes; ++p)
+        index |= ((FileLine[size_t{p} * FilePlaneBytes + byte] >> shift) & mask) << (p * FileBits);
+    }
+    Indices[x] = static_cast<uint8_t>(index);
+  }
+}
+
+void PcxReader::DecodeRuns(uint8_t* buffer, uint32_t count) {
   uint32_t produced = 0;
   while (produced < count) {
     uint8_t b = NextByte();
@@ -103,6 +180,7 @@ void PcxReader::ReadData(uint8_t* buffer, uint32_t count) {
 void PcxReader::Restart() {
   DecodedBytes = 0;
   PastEnd = DataEnded = false;
+  LinePos = 0;
   Stream->Reset();
   Stream->Seek(128);
   Fill();

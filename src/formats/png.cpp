@@ -10,8 +10,20 @@
 
 namespace {
 
+// The file as libspng sees it: ancillary chunks the program does not use
+// (texts, profiles, private chunks) are stepped over here, however large,
+// so they cost neither memory nor a refusal. One that would end past the
+// file is passed on, for libspng to refuse as damaged.
+struct PngInput {
+  DataStream* Stream = nullptr;
+  int64_t ChunkLeft = 8;  // bytes of the current chunk (at first the signature) not yet passed on
+
+  void StepOverUnusedChunks();
+};
+
 struct SpngContext {
   spng_ctx* Context = nullptr;
+  PngInput Input;
   ~SpngContext() { Close(); }
   void Close() {
     if (Context) spng_ctx_free(Context);
@@ -19,14 +31,51 @@ struct SpngContext {
   }
 };
 
+bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Called where a chunk begins: moves past every unused chunk that lies
+// whole within the file and takes the next one as current.
+void PngInput::StepOverUnusedChunks() {
+  const int64_t size = Stream->GetSize();
+  for (;;) {
+    const int64_t at = Stream->GetPos();
+    uint8_t head[8];
+    if (at < 0 || size - at < 12) break;  // no whole chunk is left: passed on as it is
+    Stream->Read(head, 8);
+    Stream->Seek(at);
+    if (Stream->Status != StreamOk) break;
+    const uint32_t length = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
+    // A lower-case first letter marks a chunk a decoder may leave unread.
+    const bool ancillary =
+        (head[4] & 0x20) != 0 && IsLetter(head[4]) && IsLetter(head[5]) && IsLetter(head[6]) && IsLetter(head[7]);
+    if (length > 0x7FFFFFFF) break;
+    if (!ancillary || int64_t{length} + 12 > size - at) {
+      ChunkLeft = int64_t{length} + 12;
+      return;
+    }
+    Stream->Seek(at + 12 + length);
+  }
+  ChunkLeft = INT64_MAX;
+}
+
 // libspng asks for exact byte counts; a short read is the end of the data.
 int ReadFromStream(spng_ctx*, void* user, void* destination, size_t length) {
-  auto* stream = static_cast<DataStream*>(user);
+  auto& input = *static_cast<PngInput*>(user);
+  DataStream* stream = input.Stream;
   if (length > UINT32_MAX) return SPNG_IO_ERROR;
-  // More than is left is the end at once, not a buffer of zeros to fill.
-  if (static_cast<int64_t>(length) > stream->GetSize() - stream->GetPos()) return SPNG_IO_EOF;
-  stream->Read(destination, static_cast<uint32_t>(length));
-  return stream->Status == StreamOk ? 0 : SPNG_IO_EOF;
+  auto* out = static_cast<uint8_t*>(destination);
+  while (length > 0) {
+    if (input.ChunkLeft == 0) input.StepOverUnusedChunks();
+    const auto piece = static_cast<size_t>(std::min<int64_t>(input.ChunkLeft, static_cast<int64_t>(length)));
+    // More than is left is the end at once, not a buffer of zeros to fill.
+    if (static_cast<int64_t>(piece) > stream->GetSize() - stream->GetPos()) return SPNG_IO_EOF;
+    stream->Read(out, static_cast<uint32_t>(piece));
+    if (stream->Status != StreamOk) return SPNG_IO_EOF;
+    out += piece;
+    length -= piece;
+    input.ChunkLeft -= static_cast<int64_t>(piece);
+  }
+  return 0;
 }
 
 int WriteToStream(spng_ctx*, void* user, void* source, size_t length) {
@@ -39,12 +88,15 @@ int WriteToStream(spng_ctx*, void* user, void* source, size_t length) {
 bool OpenDecoder(SpngContext& png, DataStream& stream) {
   png.Close();
   png.Context = spng_ctx_new(0);
+  png.Input = PngInput{&stream};
   // A chunk that states more than the whole file is damaged, and libspng
   // would take memory for all of it before reading; what it keeps of the
   // ancillary chunks (texts, profiles) stays far below a picture's bound.
-  const auto fileSize = static_cast<size_t>(std::max<int64_t>(stream.GetSize(), 0));
-  return png.Context && spng_set_png_stream(png.Context, ReadFromStream, &stream) == 0 &&
-         spng_set_chunk_limits(png.Context, std::max<size_t>(fileSize, 64), size_t{64} << 20) == 0;
+  // libspng refuses a chunk limit above its cache limit, so a file larger
+  // than the cache raises both.
+  const auto chunkLimit = static_cast<size_t>(std::clamp<int64_t>(stream.GetSize(), 64, 0x7FFFFFFF));
+  return png.Context && spng_set_png_stream(png.Context, ReadFromStream, &png.Input) == 0 &&
+         spng_set_chunk_limits(png.Context, chunkLimit, std::max(chunkLimit, size_t{64} << 20)) == 0;
 }
 
 uint32_t ChannelsOf(uint8_t colorType) {

@@ -35,9 +35,13 @@ TgaReader::TgaReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
   const uint8_t idLength = header[0];
   const bool mapPresent = header[1] == 1;
   const uint8_t type = header[2];
-  TopMargin = GetWord(header + 10);
   uint16_t width = GetWord(header + 12);
   uint16_t height = GetWord(header + 14);
+  // The Y origin leaves that many lines blank above the picture; one at or
+  // past the picture's height cannot be meant so (GIMP writes the height
+  // itself into every top-first file) and is no margin.
+  const uint16_t yOrigin = GetWord(header + 10);
+  TopMargin = yOrigin < height ? yOrigin : 0;
   uint8_t depth = header[16];
   uint8_t descriptor = header[17];
   // Type 11 is run-length grey; its packets decode like those of type 9.
@@ -92,6 +96,7 @@ TgaReader::TgaReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
   }
   bool bottomFirst = (descriptor & 0x20) == 0;
   Reverse = bottomFirst != flip;
+  RightToLeft = (descriptor & 0x10) != 0;
   MaxX = static_cast<uint16_t>(width - 1);
   MaxY = static_cast<uint16_t>(height - 1);
   if (!HoldsEnoughData(size, PixelStart, width, height, FilePixelBytes(), RunLength)) {
@@ -143,6 +148,7 @@ void TgaReader::SetSize(uint16_t maxX, uint16_t maxY) {
   uint16_t bytesPerPixel = BitsPerPixel / Planes / 8;
   LineBytes = PlaneBytes = static_cast<uint32_t>(bytesPerPixel * (MaxX + 1u));
   LineSize = static_cast<uint32_t>(Planes * LineBytes);
+  if (RightToLeft) Mirrored.resize(LineSize);
   FileLineSize = static_cast<uint32_t>((ExtraBytesPerByte + 1u) * LineSize);
   // Read backwards from the end of the last line, not of the file: a footer
   // or extension area may follow the pixels.
@@ -156,6 +162,7 @@ void TgaReader::SetSize(uint16_t maxX, uint16_t maxY) {
 
 void TgaReader::Restart() {
   RawLineReader::Restart();
+  MirroredPos = 0;
   if (!RunLength) return;
   if (!Indexed || IndexedMaxX != MaxX || IndexedMaxY != MaxY) IndexLines();
   Line = 0;
@@ -234,6 +241,35 @@ void TgaReader::StartLine() {
 }
 
 void TgaReader::ReadData(uint8_t* buffer, uint32_t count) {
+  if (RightToLeft) {
+    ReadMirrored(buffer, count);
+  } else {
+    ReadLines(buffer, count);
+  }
+}
+
+// A line stored right to left is read whole, in whichever order the lines
+// come, and handed out from its last pixel to its first.
+void TgaReader::ReadMirrored(uint8_t* buffer, uint32_t count) {
+  const uint32_t pixelBytes = BitsPerPixel / 8u;
+  while (count > 0) {
+    if (MirroredPos == 0) {
+      ReadLines(Mirrored.data(), LineSize);
+      for (uint32_t left = 0, right = LineSize; left + pixelBytes < right; left += pixelBytes) {
+        right -= pixelBytes;
+        std::swap_ranges(Mirrored.begin() + left, Mirrored.begin() + left + pixelBytes, Mirrored.begin() + right);
+      }
+    }
+    uint32_t take = std::min(count, LineSize - MirroredPos);
+    std::memcpy(buffer, Mirrored.data() + MirroredPos, take);
+    buffer += take;
+    count -= take;
+    MirroredPos += take;
+    if (MirroredPos == LineSize) MirroredPos = 0;
+  }
+}
+
+void TgaReader::ReadLines(uint8_t* buffer, uint32_t count) {
   if (!RunLength) {
     RawLineReader::ReadData(buffer, count);
     return;

@@ -16,6 +16,7 @@ class TgaReader : public RawLineReader {
 
   bool RunLength = false;
   bool DropAlpha = false;
+  bool RightToLeft = false;  // descriptor bit 4: each line is stored mirrored
   int32_t MapStart = 18;    // after the header and the image ID field
   int32_t PixelStart = 18;  // after the colour map
   uint16_t MapFirst = 0;
@@ -31,6 +32,8 @@ class TgaReader : public RawLineReader {
     bool Run = false;
     uint8_t Value[4] = {};
   };
+  void ReadLines(uint8_t* buffer, uint32_t count);
+  void ReadMirrored(uint8_t* buffer, uint32_t count);
   void IndexLines();
   void StartLine();
   void DecodePackets(uint8_t* buffer, uint32_t count);
@@ -49,6 +52,8 @@ class TgaReader : public RawLineReader {
   uint8_t Pixel[4] = {};
   uint32_t PixelUsed = 0;  // bytes of Pixel delivered; a request may end inside a pixel
   bool DataEnded = false;
+  std::vector<uint8_t> Mirrored;  // the line being handed out, put left to right
+  uint32_t MirroredPos = 0;
 };
 
 class TgaWriter : public PictureWriter {

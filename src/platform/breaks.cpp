@@ -5,10 +5,12 @@
 #include "platform/program_exit.h"
 
 namespace {
-volatile std::sig_atomic_t BreakFlag = 0;
+CancelRequest BreakFlag;
 
-extern "C" void OnBreakSignal(int) { BreakFlag = 1; }
+extern "C" void OnBreakSignal(int) { BreakFlag.Request(); }
 }  // namespace
+
+const CancelRequest& ProcessBreak() { return BreakFlag; }
 
 void InstallBreakHandlers() {
   struct sigaction action {};
@@ -25,13 +27,13 @@ void InstallBreakHandlers() {
 
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
-bool BreakRequested() { return BreakFlag != 0; }
-void RequestBreak() { BreakFlag = 1; }
-void ClearBreak() { BreakFlag = 0; }
+bool BreakRequested() { return BreakFlag.Requested(); }
+void RequestBreak() { BreakFlag.Request(); }
+void ClearBreak() { BreakFlag.Clear(); }
 
 void CheckBreak() {
-  if (BreakFlag) {
-    BreakFlag = 0;  // the exit path may write to the console itself
+  if (BreakFlag.Requested()) {
+    BreakFlag.Clear();  // the exit path may write to the console itself
     throw ProgramExit(ExitUserBreak);
   }
 }

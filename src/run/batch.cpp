@@ -1,12 +1,11 @@
-// Start-up, the batch loop over the input files, and the exit handler.
+// Start-up, the batch loop over the input files, and the exit handler: the
+// command line around the pictures' conversions.
 #include <cstdio>
 #include <new>
 
 #include "cli/names.h"
 #include "cli/options.h"
 #include "formats/format_table.h"
-#include "pipeline/linefetch.h"
-#include "pipeline/transfer.h"
 #include "platform/breaks.h"
 #include "platform/files.h"
 #include "platform/program_exit.h"
@@ -26,37 +25,6 @@ std::string CutTo(std::string text, size_t length) {
 std::string CountText(int32_t count) { return NumberText(count) + (count == 1 ? " file" : " files"); }
 
 
-// Opens the input and tells what it is; the picture is planned from that.
-PictureFacts OpenInputPicture(RunState& state) {
-  const Settings& options = state.Options;
-  const std::string& name = state.Batch.InputFileName;
-  PictureFacts facts;
-
-  std::unique_ptr<PictureReader> reader =
-      CreateReader(OpenInputFile(name, WantsBufferedInput(name)), name, options.Flip);
-  if (!reader) state.Msg.ErrorExit(ExitOptionError, "File format not supported: " + ShownInputName(state));
-  if (reader->Status == StatusCantOpen) state.Msg.ErrorExit(ExitInputError, "Can't open " + ShownInputName(state));
-  if (reader->Status == StatusTooLarge) state.Msg.ErrorExit(ExitInputError, "Picture too large!");
-  if (reader->Status != StatusOk) state.Msg.ErrorExit(ExitInputError, ShownInputName(state) + ": Bad format");
-
-  if (!reader->Grey && reader->BitsPerPixel == 8) {
-    facts.InputPaletted = true;
-    reader->ReadPalette(state.InputPalette);
-  }
-  facts.BitsPerPixel = reader->BitsPerPixel;
-  facts.InWidth = static_cast<uint16_t>(reader->MaxX + 1);
-  facts.InHeight = static_cast<uint16_t>(reader->MaxY + 1);
-  if (facts.InWidth == 0) {
-    state.Msg.PrintMessage("File doesn't contain valid size information: Assuming 320x200");
-    facts.InWidth = 320;
-    facts.InHeight = 200;
-    reader->SetSize(319, 199);
-  }
-  facts.TopMargin = reader->TopMargin;
-  state.Reader = std::move(reader);
-  return facts;
-}
-
 }  // namespace
 
 PictureNames NamesOfFoundFile(const RunState& state, const std::string& foundName) {
@@ -73,47 +41,57 @@ PictureNames NamesOfFoundFile(const RunState& state, const std::string& foundNam
   return names;
 }
 
-void ConvertFoundFile(RunState& state, const std::string& foundName) {
+PictureOutcome ConvertFoundFile(RunState& state, const std::string& foundName, ConversionEvents& events,
+                               const CancelRequest& cancel, const std::function<bool(const std::string&)>& commit) {
   const Settings& options = state.Options;
   BatchState& batch = state.Batch;
   const NameRules& rules = state.Environment.Names;
+  PictureOutcome outcome;
 
   PictureNames names = NamesOfFoundFile(state, foundName);
   batch.InputFileName = names.Input;
   batch.InputFileWritten = names.InputWritten;
   batch.OutputFileName = names.Output;
   batch.OutputFileWritten = names.OutputWritten;
-  batch.FilesFound++;
 
   if (!batch.OutputFileName.empty() &&
       ShortPath83(FullPathName(batch.InputFileName), rules) == ShortPath83(FullPathName(batch.OutputFileName), rules))
-    state.Msg.ErrorExit(ExitOptionError, "Input file and output file are identical!");
+    return {PictureOutcome::Kind::Refused, ExitOptionError, "Input file and output file are identical!", {}};
   if (!options.HistogramReadFile.empty() && !options.HistogramWriteFile.empty())
-    state.Msg.ErrorExit(ExitOptionError, "Don't combine -hn or -hu with -hr!");
-  if (!options.Overwrite && !batch.OutputFileName.empty() && FileExists(batch.OutputFileName)) {
-    state.Msg.PrintMessage(ShownOutputName(state) + " exists, skipped.");
-    batch.FilesSkipped++;
-    return;
-  }
+    return {PictureOutcome::Kind::Refused, ExitOptionError, "Don't combine -hn or -hu with -hr!", {}};
+  if (!options.Overwrite && !batch.OutputFileName.empty() && FileExists(batch.OutputFileName))
+    return {PictureOutcome::Kind::Exists, 0, ShownOutputName(state) + " exists, skipped.", {}};
 
   batch.PictureStart = state.Timer.ReadTicks();
-  BuildTransferTables(state.Transfer, options.Contrast, options.Brightness, options.Gamma);
+  const std::string& input = batch.InputFileName;
+  std::unique_ptr<PictureReader> reader = CreateReader(OpenInputFile(input, WantsBufferedInput(input)), input, options.Flip);
 
-  PictureFacts facts = OpenInputPicture(state);
-  facts.HasOutput = !batch.OutputFileName.empty();
-  facts.OutputExtension = ExtensionOf(batch.OutputFileName, rules);
-  state.Plan = PlanPicture(options, facts, batch.Carry);
-  const PicturePlan& plan = state.Plan;
-  batch.Carry.DepthReduction = plan.DepthReduction;
-  if (plan.TakesPreditherRows) state.PreditherErrors = std::make_unique<ErrorRows>(plan.Geometry.OutWidth);
-
-  if (plan.OutputTypeRefused) state.Msg.ErrorExit(ExitOptionError, "Output type not supported with this format");
-  if (plan.TooLarge) state.Msg.ErrorExit(ExitInputError, "Picture too large!");
-
-  ConvertPicture(state);
-  state.Reader.reset();
-  if (batch.HistogramOverflow) throw ProgramExit(ExitHistogramFull);
-  if (plan.TakesPreditherRows) state.PreditherErrors.reset();
+  ConversionRequest request;
+  request.Settings = state.Conversion;
+  request.Carry = batch.Carry;
+  request.Reader = reader.get();
+  request.InputName = input;
+  request.ShownInputName = [&state] { return ShownInputName(state); };
+  const std::string output = batch.OutputFileName;
+  if (!output.empty()) {
+    request.Output.Name = output;
+    request.Output.TypeExtension = ExtensionOf(output, rules);
+    request.Output.Create = [output] { return CreateOutputFile(output); };
+    if (commit)
+      request.Output.Commit = [output, &commit] { return commit(output); };
+    else
+      request.Output.Commit = [output] { return CommitOutputFile(output); };
+    request.Output.Discard = [output] { DiscardOutputFile(output); };
+    request.ShownOutputName = [&state] { return ShownOutputName(state); };
+  }
+  FileSeries series(state, events);
+  request.Series = &series;
+  request.Timer = &state.Timer;
+  request.StartTicks = batch.PictureStart;
+  request.AllowLineStore = state.Environment.AllowLineStore;
+  request.Workspace = state.Work.get();
+  outcome.Report = ConvertPicture(request, events, cancel);
+  return outcome;
 }
 
 namespace {
@@ -125,7 +103,8 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
   ParseOptions(args, state.ParsedOptions, state.Msg, state.Environment.Names);
   // Workers would show previews at once: several of them mean no preview unless asked for.
   if (options.Jobs != 1 && !options.DisplayGiven) state.ParsedOptions.DisplayWanted = false;
-  batch.Carry = StartingCarry(options);
+  state.Conversion = ConversionSettingsOf(options);
+  batch.Carry = StartingCarry(state.Conversion);
   if (!options.MergeHistogramsFile.empty()) return MergeHistogramFiles(state);
   if (options.InputSpec.empty()) state.Msg.ShowUsage();
   state.Msg.ShowBanner();
@@ -133,14 +112,16 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
   std::vector<std::string> found = SearchFiles(options.InputSpec);
   batch.BatchStart = state.Timer.ReadTicks();
   HistogramAllocate(state.Hist);
-  InverseMapAllocate(state.InverseMap);
+  state.Work = std::make_unique<ConversionWorkspace>();
   if (found.empty())
     state.Msg.ErrorExit(ExitInputError, ShownName(options.InputSpec, options.InputSpecWritten) + " not found!");
 
   if (!RunBatchInParallel(state, found)) {
+    ConsoleEvents console(state);
     for (size_t i = 0; i < found.size(); ++i) {
       batch.MoreFiles = i + 1 < found.size();
-      ConvertFoundFile(state, found[i]);
+      batch.FilesFound++;
+      RenderOutcome(state, ConvertFoundFile(state, found[i], console, state.Cancel));
     }
   }
 
@@ -166,9 +147,6 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
 // Runs on every way out: gives the line store back, saves a pending
 // histogram, and closes the preview.
 int ExitHandler(RunState& state, int code, bool outOfMemory) {
-  state.LineStore.reset();
-  state.Writer.reset();
-  state.Reader.reset();
   if (state.Environment.Display.InPreviewMode()) state.Environment.Display.LeavePreviewMode();
   try {
     if (state.Batch.HistogramSavePending) SaveHistogram(state);
@@ -233,12 +211,7 @@ void SaveHistogram(RunState& state) {
 }
 
 RunState::RunState(RunEnvironment& environment, Console& console)
-    : Environment(environment),
-      Con(console),
-      Msg(console, environment.Keys, ParsedOptions),
-      Timer(environment.Clock),
-      RgbLine(RgbLineBytesFor(1280)),
-      IndexLine(1280) {}
+    : Environment(environment), Con(console), Msg(console, environment.Keys, ParsedOptions), Timer(environment.Clock) {}
 
 int RunProgram(const std::vector<std::string>& args, RunEnvironment& environment) {
   Console console(environment.Sink);

@@ -5,7 +5,6 @@
 // and returns a report. It prints nothing, ends no process, installs no
 // signal handler and keeps no process-wide state: the command line renders
 // the events and the report as its console text and exit codes.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 
 #include "common/conversion_settings.h"
 #include "formats/palette.h"
+#include "platform/cancel.h"
 #include "formats/picture.h"
 #include "reduce/histogram.h"
 #include "reduce/palette.h"
@@ -25,25 +25,8 @@
 // tables and buffers once (run/conversion_state.h).
 struct ConversionWorkspace;
 
-// Set by whoever may end a conversion early (the command line's signal
-// handler, a library caller); the conversion polls it between lines and
-// before everything it tells, and ends with ConversionError::Canceled.
-// A request may follow another (a batch's): it is then set when either is.
-class CancelRequest {
- public:
-  CancelRequest() = default;
-  explicit CancelRequest(const CancelRequest* parent) : Parent(parent) {}
-  // Lock-free, so a signal handler may call it.
-  void Request() { Flag.store(true, std::memory_order_relaxed); }
-  void Clear() { Flag.store(false, std::memory_order_relaxed); }
-  bool Requested() const {
-    return Flag.load(std::memory_order_relaxed) || (Parent && Parent->Requested());
-  }
-
- private:
-  std::atomic<bool> Flag{false};
-  const CancelRequest* Parent = nullptr;
-};
+// A conversion polls its cancel request (platform/cancel.h) between lines
+// and before everything it tells, and ends with ConversionError::Canceled.
 
 // Why a conversion failed or left its picture out. Message carries the text
 // the program shows for it (without "Error: ").
@@ -143,9 +126,13 @@ class HistogramSeries {
 
 // Where the output goes. Without Create (and MakeWriter) there is no output.
 struct ConversionOutput {
-  // Its extension chooses the format (and, with OutputTypeFromExtension,
-  // the type); messages name the output by it unless ShownName says otherwise.
+  // Its extension, in either case, chooses the format (and, with
+  // OutputTypeFromExtension, the type); messages name the output by it
+  // unless ShownOutputName says otherwise.
   std::string Name;
+  // The extension the output's type is chosen by, when the caller's name
+  // rules find it otherwise than the format choice does; empty: from Name.
+  std::string TypeExtension;
   // The stream the format's writer writes to, made once the format is known;
   // a failed stream is "Can't create".
   std::function<std::unique_ptr<DataStream>()> Create;

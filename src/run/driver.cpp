@@ -1,65 +1,99 @@
-// The picture conversion driver: what a picture needs, its passes, its
-// statistics.
-#include <cstdio>
+// The picture conversion driver: the input's checks, the plan, what the
+// picture needs of the series' histogram, its passes, its report.
 #include <new>
 
-#include "cli/names.h"
+#include "formats/format_table.h"
 #include "pipeline/linefetch.h"
 #include "pipeline/transfer.h"
-#include "reduce/histogram_file.h"
 #include "reduce/histogram_merge.h"
-#include "platform/files.h"
-#include "platform/program_exit.h"
-#include "run/histogram_lock.h"
+#include "run/conversion_state.h"
 #include "run/line_store.h"
 #include "run/linepass.h"
-#include "run/state.h"
+
+ConversionWorkspace::ConversionWorkspace() : RgbLine(RgbLineBytesFor(1280)), IndexLine(1280) {
+  InverseMapAllocate(InverseMap);
+}
+
+ConversionWorkspace::~ConversionWorkspace() { HistogramRelease(OwnCounts); }
+
+ConversionState::ConversionState(const ConversionRequest& request, ConversionEvents& events,
+                                 const CancelRequest& cancel, ConversionWorkspace& workspace)
+    : Request(request),
+      Options(request.Settings),
+      Events(events),
+      Cancel(cancel),
+      Work(workspace),
+      Series(request.Series),
+      Reader(request.Reader) {
+  Report.Carry = request.Carry ? *request.Carry : StartingCarry(request.Settings);
+}
+
+std::string ConversionState::InputName() const {
+  return Request.ShownInputName ? Request.ShownInputName() : Request.InputName;
+}
+
+std::string ConversionState::OutputName() const {
+  return Request.ShownOutputName ? Request.ShownOutputName() : Request.Output.Name;
+}
+
+std::string ConversionState::OutputFormatName() const {
+  std::string name = Request.Output.Name;
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
+void CheckCancel(const ConversionState& state) {
+  if (state.Cancel.Requested()) Fail(ConversionError::Canceled, "Canceled");
+}
+
+void Tell(ConversionState& state, ConversionText kind, std::string_view text) {
+  CheckCancel(state);
+  state.Events.Text(kind, text);
+}
+
+void Fail(ConversionError error, std::string message) { throw ConversionFailure{error, std::move(message)}; }
 
 namespace {
 
-enum class HistogramFileRole { Read, Write };
+// Checks the input and tells what it is; the picture is planned from that.
+PictureFacts InputFacts(ConversionState& state) {
+  PictureReader* reader = state.Reader;
+  PictureFacts facts;
+  if (!reader) Fail(ConversionError::UnsupportedInput, "File format not supported: " + state.InputName());
+  if (reader->Status == StatusCantOpen) Fail(ConversionError::CantOpenInput, "Can't open " + state.InputName());
+  if (reader->Status == StatusTooLarge) Fail(ConversionError::PictureTooLarge, "Picture too large!");
+  if (reader->Status != StatusOk) Fail(ConversionError::BadInput, state.InputName() + ": Bad format");
 
-// The write file is not read while a save is pending: the histogram in
-// memory already holds more than the file. Otherwise it is read again before
-// the picture, even though memory still holds the same counts, so that the
-// console shows "Reading histogram..." (or "New histogram" and a cleared
-// histogram when the file has gone) as a series always has. False when a
-// named file could not be read; loaded tells whether the histogram was filled.
-bool LoadHistogram(RunState& state, const std::string& name, const std::string& written, HistogramFileRole role,
-                   bool& loaded) {
-  if (name.empty()) return true;
-  if (role == HistogramFileRole::Write && state.Batch.HistogramSavePending) return true;
-  if (role == HistogramFileRole::Write && state.Batch.HistogramFileHoldsMemory) {
-    // A worker's save waits for its playback; the file will hold what memory holds.
-    state.Msg.PrintMessage("Reading histogram...");
-    loaded = true;
-    return true;
+  if (!reader->Grey && reader->BitsPerPixel == 8) {
+    facts.InputPaletted = true;
+    reader->ReadPalette(state.InputPalette);
   }
-  if (role == HistogramFileRole::Write) LockHistogramWriteFile(state);
-  Messages& msg = state.Msg;
-  HistogramLoadResult result = LoadHistogramFile(state.Hist, name);
-  if (result == HistogramLoadResult::Missing) {
-    msg.PrintMessage(role == HistogramFileRole::Write ? "New histogram" : ShownName(name, written) + " not found!");
-    return false;
+  facts.BitsPerPixel = reader->BitsPerPixel;
+  facts.InWidth = static_cast<uint16_t>(reader->MaxX + 1);
+  facts.InHeight = static_cast<uint16_t>(reader->MaxY + 1);
+  if (facts.InWidth == 0) {
+    Tell(state, ConversionText::Message, "File doesn't contain valid size information: Assuming 320x200");
+    facts.InWidth = 320;
+    facts.InHeight = 200;
+    reader->SetSize(319, 199);
   }
-  msg.PrintMessage("Reading histogram...");
-  if (result == HistogramLoadResult::LaterVersion)
-    msg.PrintMessage("Need later version of Huevat to read this histogram!");
-  else if (result == HistogramLoadResult::Corrupt)
-    msg.PrintMessage("Histogram file corrupt!");
-  if (result != HistogramLoadResult::Loaded) return false;
-  loaded = true;
-  return true;
+  facts.TopMargin = reader->TopMargin;
+  facts.HasOutput = state.Request.Output.Wanted();
+  if (facts.HasOutput)
+    facts.OutputExtension = state.Request.Output.TypeExtension.empty() ? FormatExtension(state.OutputFormatName())
+                                                                       : state.Request.Output.TypeExtension;
+  return facts;
 }
 
 // Beyond this the second pass re-reads the input rather than hold the picture.
 constexpr uint64_t LineStoreLimit = uint64_t{1} << 30;
 
-void MakeLineStore(RunState& state) {
+void MakeLineStore(ConversionState& state) {
   const PictureGeometry& geometry = state.Plan.Geometry;
   uint64_t size = uint64_t{geometry.OutWidth} * 3 * geometry.OutHeight;
   state.LineStore.reset();
-  if (!state.Environment.AllowLineStore || size > LineStoreLimit) return;
+  if (!state.Request.AllowLineStore || size > LineStoreLimit) return;
   // A reader that holds the whole picture gives it again at no cost: two
   // copies would double the picture's memory.
   if (state.Reader && state.Reader->KeepsWholePicture()) return;
@@ -72,10 +106,10 @@ void MakeLineStore(RunState& state) {
 
 // Lines counted while waiting for the turn are kept under the line
 // store's bound; a larger picture waits for its turn before it starts.
-bool KeepCountedLines(RunState& state) {
+bool KeepCountedLines(ConversionState& state) {
   const PictureGeometry& geometry = state.Plan.Geometry;
   const uint64_t size = uint64_t{geometry.OutWidth} * 3 * (geometry.OutHeight - geometry.TopLines);
-  if (!state.Environment.AllowLineStore || size > LineStoreLimit) return false;
+  if (!state.Request.AllowLineStore || size > LineStoreLimit) return false;
   if (state.Reader && state.Reader->KeepsWholePicture()) return false;
   try {
     state.CountedLines = std::make_unique<LineStore>(static_cast<uint32_t>(size));
@@ -85,179 +119,235 @@ bool KeepCountedLines(RunState& state) {
   return true;
 }
 
-// The write file's histogram for the picture: started anew, read again,
-// kept while a save is pending, or cleared; loaded tells whether a file
-// already filled it. True when counting the picture would take the total
-// past 2^31 - 1: the histogram is then full and the picture is not counted.
-bool StartWriteHistogram(RunState& state, bool startsNew, bool countsPicture, bool loaded) {
-  const Settings& options = state.Options;
-  BatchState& batch = state.Batch;
+// The series' counts for a picture that adds to them: started anew, loaded,
+// kept while the series holds counts not yet kept, or cleared; loaded tells
+// whether a load already filled them. True when counting the picture would
+// take the total past 2^31 - 1: the histogram is then full and the picture
+// is not counted.
+bool StartCounts(ConversionState& state, bool startsNew, bool countsPicture, bool loaded) {
   const PictureGeometry& geometry = state.Plan.Geometry;
   if (startsNew)
-    batch.Carry.HistogramNew = false;
-  else
-    LoadHistogram(state, options.HistogramWriteFile, options.HistogramWriteFileWritten, HistogramFileRole::Write,
-                  loaded);
-  if (!loaded && (!batch.HistogramSavePending || options.HistogramWriteFile.empty())) HistogramClear(state.Hist);
+    state.Report.Carry.HistogramNew = false;
+  else if (state.Options.Histogram == HistogramUse::AddTo && state.Series)
+    state.Series->Load(HistogramUse::AddTo, false, loaded);
+  if (!loaded && !(state.Series && state.Series->HoldsUnkeptCounts())) HistogramClear(state.Counts());
   return countsPicture &&
-         !HistogramAddTotal(state.Hist,
+         !HistogramAddTotal(state.Counts(),
                             uint64_t{geometry.OutWidth} * static_cast<uint16_t>(geometry.OutHeight - geometry.TopLines));
 }
 
-// Loads or starts the write file's histogram and counts the kept lines
-// into it, in the picture's turn, as the first pass would have. Anything
-// one worker would have seen in the middle of that pass runs the picture
-// again instead.
-void CountInTurn(RunState& state) {
-  BatchState& batch = state.Batch;
+// Loads or starts the series' counts and counts the kept lines into them,
+// in the picture's turn, as the first pass would have. Anything one worker
+// would have seen in the middle of that pass runs the picture again instead.
+void CountInTurn(ConversionState& state) {
+  HistogramSeries& series = *state.Series;
   const PictureGeometry& geometry = state.Plan.Geometry;
-  state.Turn->Take(state);
-  state.Turn->BeginLoadText();
+  series.TakeTurn(state.Report.Carry);
+  series.BeginLoadText();
   bool totalFull = false;
   try {
-    totalFull = StartWriteHistogram(state, batch.Carry.HistogramNew, true, false);
-  } catch (const ProgramExit&) {
-    state.Turn->EndLoadText();
+    totalFull = StartCounts(state, state.Report.Carry.HistogramNew, true, false);
+  } catch (const ConversionFailure&) {
+    series.EndLoadText();
     throw RunPictureAgainInTurn{};
   }
-  state.Turn->EndLoadText();
-  if (totalFull || HistogramFull(state.Hist)) throw RunPictureAgainInTurn{};
+  series.EndLoadText();
+  Histogram& counts = state.Counts();
+  if (totalFull || HistogramFull(counts)) throw RunPictureAgainInTurn{};
   DataStream& lines = *state.CountedLines;
   lines.Seek(0);
   const uint32_t lineBytes = uint32_t{geometry.OutWidth} * 3;
+  std::vector<uint8_t>& line = state.Work.RgbLine;
   for (uint32_t y = geometry.TopLines; y < geometry.OutHeight; ++y) {
-    lines.Read(state.RgbLine.data(), lineBytes);
-    HistogramAddLine(state.Hist, state.RgbLine.data(), geometry.OutWidth);
-    if (HistogramFull(state.Hist)) throw RunPictureAgainInTurn{};
+    lines.Read(line.data(), lineBytes);
+    HistogramAddLine(counts, line.data(), geometry.OutWidth);
+    if (HistogramFull(counts)) throw RunPictureAgainInTurn{};
   }
   state.CountedLines.reset();
-  batch.HistogramSavePending = true;  // as the first pass leaves it
-  if (!state.Plan.TwoPass) state.Turn->Release(state);
+  series.Counted();  // as the first pass leaves it
+  if (!state.Plan.TwoPass) series.ReleaseTurn(state.Report.Carry);
 }
 
 // The line buffers and the assignment's error rows follow the picture's
 // width; they only grow, so a batch of equal pictures takes them once.
-void SizeLineBuffers(RunState& state) {
+void SizeLineBuffers(ConversionState& state) {
+  ConversionWorkspace& work = state.Work;
   const uint32_t width = state.Plan.Geometry.OutWidth;
-  if (state.RgbLine.size() < RgbLineBytesFor(width)) state.RgbLine.resize(RgbLineBytesFor(width));
+  if (work.RgbLine.size() < RgbLineBytesFor(width)) work.RgbLine.resize(RgbLineBytesFor(width));
   // One byte more: a writer of even-length lines (PCX) reads a pad byte past an odd width.
-  if (state.IndexLine.size() < width + 1) state.IndexLine.resize(width + 1);
-  if (!state.AssignErrors || state.AssignErrors->Width() < width)
-    state.AssignErrors = std::make_unique<ErrorRows>(width);
+  if (work.IndexLine.size() < width + 1) work.IndexLine.resize(width + 1);
+  if (!work.AssignErrors || work.AssignErrors->Width() < width)
+    work.AssignErrors = std::make_unique<ErrorRows>(width);
 }
 
-void CloseWriter(RunState& state) {
+void CloseWriter(ConversionState& state) {
   if (!state.Writer) return;
   state.Writer->Finish();
   DataStream& stream = *state.Writer->Stream;
   stream.Flush();
   bool failed = stream.Status != StreamOk;
   state.Writer.reset();
-  if (failed) state.Msg.ErrorExit(ExitOutputError, "Error writing " + ShownOutputName(state));
-  // A picture cut short by a full histogram leaves no file; the exit handler removes it.
-  if (!state.Batch.HistogramOverflow && !CommitOutputFile(state.Batch.OutputFileName))
-    state.Msg.ErrorExit(ExitOutputError, "Error writing " + ShownOutputName(state));
+  if (failed) Fail(ConversionError::WriteError, "Error writing " + state.OutputName());
+  // A picture cut short by a full histogram leaves no file.
+  if (state.HistogramOverflow) return;
+  const ConversionOutput& output = state.Request.Output;
+  if (output.Commit && !output.Commit()) Fail(ConversionError::WriteError, "Error writing " + state.OutputName());
 }
 
-void PrintStatistics(RunState& state, bool totalFull) {
-  Console& con = state.Con;
+void FillStatistics(ConversionState& state, bool totalFull) {
+  ConversionStatistics& statistics = state.Report.Statistics;
   const PicturePlan& plan = state.Plan;
-  // A previewing pass leaves its header line open; statistics start their own.
-  if (con.Column() != 0) con.EndLine();
-  if (plan.BuildHistogram) {
-    con.Write("Histogram filled " + NumberText(totalFull ? 100 : HistogramFillPercent(state.Hist)) + "%");
-    con.EndLine();
-  }
-  if (state.Batch.HistogramOverflow) return;
-  if (plan.NeedsPalette && !plan.KeepInputPalette) {
-    if (plan.Geometry.ShowPreview) {
-      con.Write("Number of colors: " + NumberText(state.ColorCount));
-      con.EndLine();
-    }
-    GreatestBoxResult box = GreatestBox(state.Builder);
-    std::string line = "Greatest color volume (opt.=1): ";
+  statistics.HistogramBuilt = plan.BuildHistogram;
+  if (plan.BuildHistogram) statistics.HistogramFill = totalFull ? 100 : HistogramFillPercent(state.Counts());
+  statistics.Previewed = plan.Geometry.ShowPreview;
+  statistics.Colors = state.ColorCount;
+  statistics.PaletteOffset = state.PaletteOffset;
+  state.Report.OutputPalette = state.OutputPalette;
+  if (state.HistogramOverflow) return;
+  statistics.PaletteBuilt = plan.NeedsPalette && !plan.KeepInputPalette;
+  if (statistics.PaletteBuilt) {
+    GreatestBoxResult box = GreatestBox(state.Work.Builder);
     for (int c = 0; c < 3; ++c) {
-      if (c) line += "*";
-      line += NumberText(box.High[c] - box.Low[c]);
+      statistics.GreatestLow[c] = box.Low[c];
+      statistics.GreatestHigh[c] = box.High[c];
     }
-    line += " = " + NumberText(static_cast<int32_t>(box.Volume));
-    con.Write(line);
-    con.EndLine();
+    statistics.GreatestVolume = box.Volume;
   }
-  if (state.Batch.FilesFound == 1 && !state.Batch.MoreFiles) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Elapsed time: %.3f s",
-                  state.Timer.ElapsedMilliseconds(state.Batch.PictureStart, state.Batch.PictureEnd) / 1000);
-    con.Write(text);
-    con.EndLine();
-  }
-  con.EndLine();
 }
 
-}  // namespace
+void RunPicture(ConversionState& state) {
+  ConversionReport& report = state.Report;
+  const ConversionSettings& options = state.Options;
+  ConversionWorkspace& work = state.Work;
+  if (state.Request.Timer) state.StartTicks = state.Request.StartTicks ? *state.Request.StartTicks : state.Request.Timer->ReadTicks();
+  BuildTransferTables(work.Transfer, options.Contrast, options.Brightness, options.Gamma);
 
-void ConvertPicture(RunState& state) {
-  const Settings& options = state.Options;
-  BatchState& batch = state.Batch;
+  PictureFacts facts = InputFacts(state);
+  state.Plan = PlanPicture(options, facts, report.Carry);
   const PicturePlan& plan = state.Plan;
   const PictureGeometry& geometry = plan.Geometry;
-  PictureFlags& flags = state.Flags;
+  report.Carry.DepthReduction = plan.DepthReduction;
+  report.Statistics.InWidth = geometry.InWidth;
+  report.Statistics.InHeight = geometry.InHeight;
+  report.Statistics.OutWidth = geometry.OutWidth;
+  report.Statistics.OutHeight = geometry.OutHeight;
+  if (plan.TakesPreditherRows) state.PreditherErrors = std::make_unique<ErrorRows>(geometry.OutWidth);
 
-  if (batch.OutputFileName.empty() && !geometry.ShowPreview && options.HistogramWriteFile.empty()) {
-    state.Msg.PrintMessage("Nothing to do (neither save nor display)!");
-    batch.FilesSkipped++;
+  if (plan.OutputTypeRefused)
+    Fail(ConversionError::OutputTypeRefused, "Output type not supported with this format");
+  if (plan.TooLarge) Fail(ConversionError::PictureTooLarge, "Picture too large!");
+
+  if (!facts.HasOutput && !geometry.ShowPreview && options.Histogram != HistogramUse::AddTo) {
+    Tell(state, ConversionText::Message, "Nothing to do (neither save nor display)!");
+    report.Outcome = ConversionOutcome::Skipped;
+    report.Error = ConversionError::NothingToDo;
     return;
   }
-  flags = PictureFlags{};
+  if (!state.Series && plan.BuildHistogram && !work.OwnCounts.Storage) HistogramAllocate(work.OwnCounts);
+  state.Flags = PictureFlags{};
   SizeLineBuffers(state);
   state.PaletteOffset = 0;
-  if (state.Transfer.TransferActive && geometry.InputPaletted) ApplyTransferToPalette(state.Transfer, state.InputPalette);
+  if (work.Transfer.TransferActive && geometry.InputPaletted) ApplyTransferToPalette(work.Transfer, state.InputPalette);
   if (plan.KeepInputPalette) {
     state.OutputPalette = state.InputPalette;
     state.ColorCount = 256;
   }
 
-  // A worker sharing the histogram counts in its turn: after the first
-  // pass when it can keep the lines, else from the start.
+  // A picture of a shared series counts in its turn: after the first pass
+  // when it can keep the lines, else from the start.
+  HistogramSeries* series = state.Series;
   bool countLater = false;
-  if (state.Turn && !state.TurnHeld) {
-    countLater = state.Turn->MayWaitUntilCounting() && plan.CountPicture && KeepCountedLines(state);
+  if (series && series->Shared() && !series->TurnHeld()) {
+    countLater = series->MayCountLater() && plan.CountPicture && KeepCountedLines(state);
     if (!countLater) {
-      state.Turn->Take(state);
-      state.Plan.StartsNewHistogram = plan.BuildHistogram && batch.Carry.HistogramNew;
+      series->TakeTurn(report.Carry);
+      state.Plan.StartsNewHistogram = plan.BuildHistogram && report.Carry.HistogramNew;
     }
   }
 
-  bool readFailed = false;
   bool totalFull = false;
   if (countLater) {
-    state.Turn->MarkLoadText();
+    series->MarkLoadText();
   } else if (plan.BuildHistogram) {
     bool loaded = false;
-    if (!LoadHistogram(state, options.HistogramReadFile, options.HistogramReadFileWritten, HistogramFileRole::Read, loaded)) {
-      // No output was made: the picture counts as skipped, and the run's
-      // exit code tells of the input problem.
-      readFailed = true;
-      batch.FilesSkipped++;
-      batch.HistogramReadFailed = true;
-    } else {
-      totalFull = StartWriteHistogram(state, plan.StartsNewHistogram, plan.CountPicture, loaded);
+    if (options.Histogram == HistogramUse::BuildFrom && series &&
+        !series->Load(HistogramUse::BuildFrom, false, loaded)) {
+      // No output was made: the picture counts as skipped.
+      report.Outcome = ConversionOutcome::Skipped;
+      report.Error = ConversionError::HistogramUnavailable;
+      return;
     }
+    totalFull = StartCounts(state, plan.StartsNewHistogram, plan.CountPicture, loaded);
   }
 
-  if (!readFailed) {
-    if (plan.TwoPass) MakeLineStore(state);
-    batch.HistogramOverflow = totalFull || HistogramFull(state.Hist);
-    int lastPass = plan.TwoPass ? 1 : 0;
-    for (int pass = 0; pass <= lastPass && !batch.HistogramOverflow; ++pass) {
-      flags.PassNumber = pass;
-      flags.FirstPass = pass == 0;
-      flags.LastPass = pass == lastPass;
-      RunLinePass(state);
-      if (countLater && pass == 0) CountInTurn(state);
-    }
+  if (plan.TwoPass) MakeLineStore(state);
+  state.HistogramOverflow = totalFull || HistogramFull(state.Counts());
+  int lastPass = plan.TwoPass ? 1 : 0;
+  for (int pass = 0; pass <= lastPass && !state.HistogramOverflow; ++pass) {
+    state.Flags.PassNumber = pass;
+    state.Flags.FirstPass = pass == 0;
+    state.Flags.LastPass = pass == lastPass;
+    RunLinePass(state);
+    report.Statistics.Passes = static_cast<uint8_t>(pass + 1);
+    if (countLater && pass == 0) CountInTurn(state);
   }
+  state.LineStore.reset();
   CloseWriter(state);
-  if (options.Quiet || readFailed) return;
-  PrintStatistics(state, totalFull);
+  FillStatistics(state, totalFull);
+  if (state.HistogramOverflow) {
+    report.Outcome = ConversionOutcome::Failed;
+    report.Error = ConversionError::HistogramFull;
+    report.Message = "Histogram filled 100%";
+  }
+}
+
+}  // namespace
+
+ConversionReport ConvertPicture(const ConversionRequest& request, ConversionEvents& events,
+                                const CancelRequest& cancel) {
+  std::unique_ptr<ConversionWorkspace> ownWork;
+  ConversionReport failed;
+  failed.Outcome = ConversionOutcome::Failed;
+  failed.Carry = request.Carry ? *request.Carry : StartingCarry(request.Settings);
+  try {
+    if (!request.Workspace) ownWork = std::make_unique<ConversionWorkspace>();
+  } catch (const std::bad_alloc&) {
+    failed.Error = ConversionError::OutOfMemory;
+    failed.Message = "Out of memory!";
+    return failed;
+  }
+  ConversionState state(request, events, cancel, request.Workspace ? *request.Workspace : *ownWork);
+  // Whatever way the conversion ends, it leaves no preview on and no
+  // unfinished output behind.
+  auto cleanUp = [&state](bool finished) {
+    state.LineStore.reset();
+    state.CountedLines.reset();
+    state.Writer.reset();
+    if (state.PreviewOn) {
+      state.PreviewOn = false;
+      state.Events.LeavePreview();
+    }
+    if (!finished && state.Request.Output.Discard) state.Request.Output.Discard();
+  };
+  try {
+    RunPicture(state);
+    cleanUp(state.Report.Outcome == ConversionOutcome::Converted);
+    return std::move(state.Report);
+  } catch (const ConversionFailure& failure) {
+    cleanUp(false);
+    state.Report.Outcome = ConversionOutcome::Failed;
+    state.Report.Error = failure.Error;
+    state.Report.Message = failure.Message;
+    return std::move(state.Report);
+  } catch (const std::bad_alloc&) {
+    cleanUp(false);
+    state.Report.Outcome = ConversionOutcome::Failed;
+    state.Report.Error = ConversionError::OutOfMemory;
+    state.Report.Message = "Out of memory!";
+    return std::move(state.Report);
+  } catch (...) {
+    // An event's or the series' own exception goes on to the caller.
+    cleanUp(false);
+    throw;
+  }
 }

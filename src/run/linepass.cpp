@@ -2,62 +2,45 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/names.h"
 #include "formats/format_table.h"
 #include "pipeline/linefetch.h"
-#include "platform/breaks.h"
-#include "platform/files.h"
 #include "reduce/assign.h"
 #include "reduce/palette.h"
 #include "reduce/search.h"
-#include "platform/program_exit.h"
+#include "run/conversion_state.h"
 #include "run/linepass.h"
-#include "run/state.h"
 
 namespace {
 
-std::string LineCounter(uint32_t line) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%4u Lines\r", line);
-  return text;
-}
-
-// The palette construction's counter, rewritten in place; "Break!" over it
-// when no box can be split any more.
-PaletteProgress ShowPaletteProgress(Console& con) {
-  return [&con](PaletteEvent event, int steps, int colors) {
-    switch (event) {
-      case PaletteEvent::Step: {
-        char text[48];
-        std::snprintf(text, sizeof text, "%4d Steps ==> %3d Colors\r", steps, colors);
-        con.Write(text);
-        break;
-      }
-      case PaletteEvent::NoBoxLeft:
-        con.Write("Break!");
-        con.EndLine();
-        break;
-      case PaletteEvent::Finished:
-        con.EndLine();
-        break;
-    }
+// The palette construction's steps, each after a poll of the cancel request.
+PaletteProgress TellPaletteProgress(ConversionState& state) {
+  return [&state](PaletteEvent event, int steps, int colors) {
+    CheckCancel(state);
+    state.Events.PaletteStep(event, steps, colors);
   };
 }
 
-void MakeWriter(RunState& state) {
+void MakeWriter(ConversionState& state) {
   const PicturePlan& plan = state.Plan;
-  const std::string& name = state.Batch.OutputFileName;
-  CreatedWriter made = CreateWriter(name, plan.Geometry.OutWidth, plan.Geometry.OutHeight, plan.WriterBits,
-                                    plan.GrayOutput, [](const std::string& file) { return CreateOutputFile(file); });
+  const ConversionOutput& output = state.Request.Output;
+  CreatedWriter made;
+  if (output.MakeWriter) {
+    made.Writer = output.MakeWriter(plan.Geometry.OutWidth, plan.Geometry.OutHeight, plan.WriterBits, plan.GrayOutput);
+    made.Result = WriterResult::Made;
+  } else {
+    made = CreateWriter(state.OutputFormatName(), plan.Geometry.OutWidth, plan.Geometry.OutHeight, plan.WriterBits,
+                        plan.GrayOutput, [&output](const std::string&) { return output.Create(); });
+  }
   if (made.Result == WriterResult::NoWriter)
-    state.Msg.ErrorExit(ExitOptionError, "File format not supported: " + ShownOutputName(state));
+    Fail(ConversionError::UnsupportedOutput, "File format not supported: " + state.OutputName());
   // An input that gives no lines is no picture such a format can hold.
-  if (made.Result == WriterResult::NoLines) state.Msg.ErrorExit(ExitInputError, ShownInputName(state) + ": Bad format");
+  if (made.Result == WriterResult::NoLines) Fail(ConversionError::BadInput, state.InputName() + ": Bad format");
   // From here on the batch's later pictures see the writer's bits.
-  state.Batch.Carry.OutputBits = plan.WriterBits;
-  if (made.Result != WriterResult::Made || !made.Writer || made.Writer->Stream->Status != StreamOk) {
+  state.Report.Carry.OutputBits = plan.WriterBits;
+  if (made.Result != WriterResult::Made || !made.Writer || !made.Writer->Stream ||
+      made.Writer->Stream->Status != StreamOk) {
     made.Writer.reset();
-    state.Msg.ErrorExit(ExitOutputError, "Can't create " + ShownOutputName(state));
+    Fail(ConversionError::CantCreateOutput, "Can't create " + state.OutputName());
   }
   state.Writer = std::move(made.Writer);
 }
@@ -73,84 +56,85 @@ void MovePaletteDown(Palette& palette, uint16_t colorCount, uint16_t offset) {
   std::fill(palette.begin() + 3 * colorCount, palette.begin() + 3 * (colorCount + offset), uint8_t{63});
 }
 
-void StartPreview(RunState& state) {
+void StartPreview(ConversionState& state) {
   PictureGeometry& geometry = state.Plan.Geometry;
   if (!geometry.ShowPreview || !state.Flags.LastPass) return;
   if (geometry.OutWidth > 320 || geometry.OutHeight > 200) {
     geometry.ShowPreview = false;
     return;
   }
-  if (!state.Environment.Display.EnterPreviewMode()) {
-    state.Msg.PrintMessageOnOwnLine("VGA not detected!");
+  CheckCancel(state);
+  if (state.Events.EnterPreview()) {
+    state.PreviewOn = true;
+  } else {
+    Tell(state, ConversionText::Message, "VGA not detected!");
     geometry.ShowPreview = false;
   }
 }
 
-void WriteLine(RunState& state) {
+void WriteLine(ConversionState& state) {
   const PicturePlan& plan = state.Plan;
   uint16_t width = plan.Geometry.OutWidth;
   PictureWriter& writer = *state.Writer;
+  ConversionWorkspace& work = state.Work;
   if (plan.PalettedOutput) {
-    writer.WriteLine(state.IndexLine.data());
+    writer.WriteLine(work.IndexLine.data());
   } else if (plan.GrayOutput) {
-    MakeGray(state.RgbLine.data(), width);
-    writer.WriteLine(state.RgbLine.data());
+    MakeGray(work.RgbLine.data(), width);
+    writer.WriteLine(work.RgbLine.data());
   } else if (plan.WriterBits == 32) {
-    state.WideLine.resize(4 * size_t{width} + 4);
-    ExpandTo32(state.RgbLine.data(), state.WideLine.data(), width);
-    writer.WriteLine(state.WideLine.data());
+    work.WideLine.resize(4 * size_t{width} + 4);
+    ExpandTo32(work.RgbLine.data(), work.WideLine.data(), width);
+    writer.WriteLine(work.WideLine.data());
   } else if (plan.WriterBits == 16) {
-    PackHiColor(state.RgbLine.data(), width);
-    writer.WriteLine(state.RgbLine.data());
+    PackHiColor(work.RgbLine.data(), width);
+    writer.WriteLine(work.RgbLine.data());
   } else {
-    writer.WriteLine(state.RgbLine.data());
+    writer.WriteLine(work.RgbLine.data());
   }
 }
 
 }  // namespace
 
-void StartLinePass(RunState& state, LinePass& pass) {
-  const Settings& options = state.Options;
+void StartLinePass(ConversionState& state, LinePass& pass) {
+  const ConversionSettings& options = state.Options;
   const PicturePlan& plan = state.Plan;
-  BatchState& batch = state.Batch;
   PictureGeometry& geometry = state.Plan.Geometry;
   const PictureFlags& flags = state.Flags;
-  Console& con = state.Con;
-  const bool quiet = options.Quiet;
+  ConversionWorkspace& work = state.Work;
+  HistogramSeries* series = state.Series;
   DataStream* lineStore = plan.TwoPass ? state.LineStore.get() : nullptr;
 
-  if (batch.HistogramSavePending && flags.PassNumber != 0) {
-    if (state.Turn)
-      state.Turn->DeferSave(state);
-    else
-      SaveHistogram(state);
-  }
+  if (series && flags.PassNumber != 0) series->BeforePalette();
   if (plan.NeedsPalette && plan.BuildHistogram && flags.LastPass && !plan.KeepInputPalette) {
-    PaletteResult built = BuildPalette(state.Builder, state.Hist, options.MaxColors, options.FirstEntry,
-                                       state.OutputPalette, quiet ? PaletteProgress() : ShowPaletteProgress(con));
+    PaletteResult built = BuildPalette(work.Builder, state.Counts(), options.MaxColors, options.FirstEntry,
+                                       state.OutputPalette, TellPaletteProgress(state));
     state.ColorCount = built.ColorCount;
     state.PaletteOffset = built.PaletteOffset;
   }
   // The second pass only assigns: the next picture may count.
-  if (state.TurnHeld && flags.PassNumber != 0) state.Turn->Release(state);
-  if (!quiet && (flags.FirstPass || !lineStore)) {
-    con.Write("Reading");
-    if (plan.DepthReduction == DepthDither) con.Write(" and predithering");
-    if (flags.FirstPass) {
-      con.Write(" ");
-      con.Write(ShownInputName(state));
-    }
+  if (series && series->TurnHeld() && flags.PassNumber != 0) series->ReleaseTurn(state.Report.Carry);
+  const bool reading = flags.FirstPass || !lineStore;
+  if (reading) {
+    Tell(state, ConversionText::LinePiece, "Reading");
+    if (plan.DepthReduction == DepthDither) Tell(state, ConversionText::LinePiece, " and predithering");
+    if (flags.FirstPass) Tell(state, ConversionText::LinePiece, " " + state.InputName());
   }
   state.Reader->Restart();
   if (lineStore) lineStore->Seek(0);
-  if (!batch.OutputFileName.empty() && flags.LastPass) {
+  if (state.Request.Output.Wanted() && flags.LastPass) {
     MakeWriter(state);
-    if (!quiet) con.Write((con.Column() == 0 ? "Writing " : " and writing ") + ShownOutputName(state));
+    Tell(state, ConversionText::LinePiece, (reading ? " and writing " : "Writing ") + state.OutputName());
   }
-  if (!quiet && !(geometry.ShowPreview && flags.LastPass)) {
-    con.Write("...");
-    con.EndLine();
-    con.Write(LineCounter(0));
+  if (!(geometry.ShowPreview && flags.LastPass)) {
+    Tell(state, ConversionText::LinePiece, "...");
+    Tell(state, ConversionText::LineEnd, "");
+    LineProgress start;
+    start.Pass = static_cast<uint8_t>(flags.PassNumber);
+    start.Counter = true;
+    start.Lines = geometry.OutHeight;
+    CheckCancel(state);
+    if (!state.Events.Progress(start)) Fail(ConversionError::Canceled, "Canceled");
   }
   const uint16_t width = geometry.OutWidth;
   pass.Writes = state.Writer && flags.LastPass;
@@ -159,16 +143,16 @@ void StartLinePass(RunState& state, LinePass& pass) {
     for (uint16_t i = 0; i < geometry.TopLines; ++i) state.Writer->WriteLine(blank.data());
   }
   if (plan.DepthReduction == DepthDither && state.PreditherErrors) state.PreditherErrors->Clear();
-  if (plan.NeedsPalette && flags.LastPass) state.AssignErrors->Clear();
+  if (plan.NeedsPalette && flags.LastPass) work.AssignErrors->Clear();
 
   // The preview may turn itself off here, so what the pass shows is known only after it.
   StartPreview(state);
   pass.ShowsPreview = geometry.ShowPreview && flags.LastPass;
-  pass.ShowsCounter = !quiet && !pass.ShowsPreview;
+  pass.ShowsCounter = !pass.ShowsPreview;
 
   if (plan.NeedsPalette && flags.LastPass) {
-    InverseMapClear(state.InverseMap);
-    PrepareSearch(state.Search, state.OutputPalette, state.ColorCount);
+    InverseMapClear(work.InverseMap);
+    PrepareSearch(work.Search, state.OutputPalette, state.ColorCount);
     bool palettedWriter = state.Writer && plan.PalettedOutput;
     if (palettedWriter || geometry.ShowPreview) {
       uint16_t offset = state.PaletteOffset;
@@ -177,7 +161,7 @@ void StartLinePass(RunState& state, LinePass& pass) {
         state.Writer->PaletteEntries = static_cast<uint16_t>(state.ColorCount + offset);
         state.Writer->WritePalette(state.OutputPalette);
       }
-      if (geometry.ShowPreview) state.Environment.Display.LoadDac(state.OutputPalette);
+      if (geometry.ShowPreview) state.Events.PreviewPalette(state.OutputPalette);
       if (offset != 0) MovePaletteDown(state.OutputPalette, state.ColorCount, offset);
     }
     pass.Assigns = !plan.KeepInputPalette;
@@ -186,13 +170,13 @@ void StartLinePass(RunState& state, LinePass& pass) {
     assign.ErrorLimit = options.ErrorLimit;
     assign.PaletteOffset = state.PaletteOffset;
     assign.OutputPalette = &state.OutputPalette;
-    assign.Search = &state.Search;
-    assign.InverseMap = &state.InverseMap;
-    assign.Errors = state.AssignErrors.get();
+    assign.Search = &work.Search;
+    assign.InverseMap = &work.InverseMap;
+    assign.Errors = work.AssignErrors.get();
   }
 
   LineContext& line = pass.Line;
-  line.Reader = state.Reader.get();
+  line.Reader = state.Reader;
   line.InWidth = geometry.InWidth;
   line.OutWidth = width;
   line.ShrinkFactor = options.ShrinkFactor;
@@ -200,63 +184,77 @@ void StartLinePass(RunState& state, LinePass& pass) {
   line.InputPaletted = geometry.InputPaletted;
   line.InputPalette = &state.InputPalette;
   line.Mirror = options.Mirror;
-  line.Transfer = &state.Transfer;
+  line.Transfer = &work.Transfer;
   line.DepthReduction = plan.DepthReduction;
   line.PreditherMask = plan.PreditherMask;
   line.PreditherErrors = state.PreditherErrors.get();
   line.LineStore = lineStore;
   line.PassNumber = flags.PassNumber;
   if (plan.KeepInputPalette) {
-    line.KeptIndexes = state.IndexLine.data();
-    line.KeptCapacity = static_cast<uint32_t>(state.IndexLine.size());
+    line.KeptIndexes = work.IndexLine.data();
+    line.KeptCapacity = static_cast<uint32_t>(work.IndexLine.size());
   }
 }
 
-bool RunLine(RunState& state, LinePass& pass, uint16_t y) {
+bool RunLine(ConversionState& state, LinePass& pass, uint16_t y) {
   const PicturePlan& plan = state.Plan;
   PictureFlags& flags = state.Flags;
+  ConversionWorkspace& work = state.Work;
   const uint16_t width = state.Plan.Geometry.OutWidth;
   flags.CurrentLine = y;
   pass.Line.CurrentLine = y;
-  ProduceLine(pass.Line, state.RgbLine.data());
+  ProduceLine(pass.Line, work.RgbLine.data());
   // A reader finds only when its data ends that the picture is not there.
-  if (state.Reader && state.Reader->Status == StatusBadFormat)
-    state.Msg.ErrorExit(ExitInputError, ShownInputName(state) + ": Bad format");
+  if (state.Reader && state.Reader->Status == StatusBadFormat) Fail(ConversionError::BadInput, state.InputName() + ": Bad format");
   if (plan.CountPicture && flags.FirstPass) {
     if (state.CountedLines)
-      state.CountedLines->Write(state.RgbLine.data(), uint32_t{width} * 3);
+      state.CountedLines->Write(work.RgbLine.data(), uint32_t{width} * 3);
     else
-      HistogramAddLine(state.Hist, state.RgbLine.data(), width);
+      HistogramAddLine(state.Counts(), work.RgbLine.data(), width);
   }
-  if (pass.Assigns) AssignLine(pass.Assign, state.RgbLine.data(), width, y, state.IndexLine.data());
+  if (pass.Assigns) AssignLine(pass.Assign, work.RgbLine.data(), width, y, work.IndexLine.data());
   if (pass.Writes) WriteLine(state);
-  if (pass.ShowsPreview) state.Environment.Display.ShowPreviewLine(state.IndexLine.data(), width, y);
-  const uint16_t lines = state.Plan.Geometry.OutHeight;
-  if (pass.ShowsCounter && (y % 8 == 4 || y == lines - 1)) state.Con.Write(LineCounter(uint32_t{y} + 1));
-  state.Batch.HistogramOverflow = HistogramFull(state.Hist);
-  return !state.Batch.HistogramOverflow;
+  if (pass.ShowsPreview) state.Events.PreviewLine(work.IndexLine.data(), width, y);
+  LineProgress progress;
+  progress.Pass = static_cast<uint8_t>(flags.PassNumber);
+  progress.Counter = pass.ShowsCounter;
+  progress.Done = static_cast<uint16_t>(y + 1);
+  progress.Lines = state.Plan.Geometry.OutHeight;
+  CheckCancel(state);
+  if (!state.Events.Progress(progress)) Fail(ConversionError::Canceled, "Canceled");
+  state.HistogramOverflow = HistogramFull(state.Counts());
+  return !state.HistogramOverflow;
 }
 
-void EndLinePass(RunState& state, LinePass& pass) {
-  BatchState& batch = state.Batch;
+void EndLinePass(ConversionState& state, LinePass& pass) {
   const PictureFlags& flags = state.Flags;
-  if (pass.ShowsCounter) state.Con.EndLine();
+  ConversionStatistics& statistics = state.Report.Statistics;
+  LineProgress progress;
+  progress.Pass = static_cast<uint8_t>(flags.PassNumber);
+  progress.Counter = pass.ShowsCounter;
+  progress.Done = flags.CurrentLine;
+  progress.Lines = state.Plan.Geometry.OutHeight;
+  CheckCancel(state);
+  state.Events.PassEnded(progress);
   if (flags.LastPass) {
-    batch.PictureEnd = state.Timer.ReadTicks();
+    PrecisionTimer* timer = state.Request.Timer;
+    const uint32_t end = timer ? timer->ReadTicks() : 0;
+    if (timer) statistics.ElapsedMilliseconds = timer->ElapsedMilliseconds(state.StartTicks, end);
     if (pass.ShowsPreview) {
-      state.Environment.Display.WaitForKey(state.Environment.Keys);
-      batch.PausedTime += state.Timer.ElapsedMilliseconds(batch.PictureEnd, state.Timer.ReadTicks());
-      state.Environment.Display.LeavePreviewMode();
+      state.Events.WaitAfterPreview();
+      if (timer) statistics.PausedMilliseconds += timer->ElapsedMilliseconds(end, timer->ReadTicks());
+      state.PreviewOn = false;
+      state.Events.LeavePreview();
     }
   }
-  if (flags.FirstPass) batch.HistogramSavePending = true;
+  if (flags.FirstPass && state.Series) state.Series->Counted();
 }
 
-void RunLinePass(RunState& state) {
+void RunLinePass(ConversionState& state) {
   LinePass pass;
   StartLinePass(state, pass);
   for (uint32_t y = state.Plan.Geometry.TopLines; y < state.Plan.Geometry.OutHeight; ++y) {
-    CheckBreak();
+    CheckCancel(state);
     if (!RunLine(state, pass, static_cast<uint16_t>(y))) break;
   }
   EndLinePass(state, pass);

@@ -6,7 +6,7 @@
 #include "pipeline/linefetch.h"
 #include "reduce/assign.h"
 
-struct RunState;
+struct ConversionState;
 
 // What a pass sets up at its start and uses on every line.
 struct LinePass {
@@ -18,13 +18,13 @@ struct LinePass {
   bool ShowsCounter = false;  // not quiet and no preview
 };
 
-// Saves a pending histogram, builds the palette, prints the header, makes
-// the writer and starts the preview, as the pass needs.
-void StartLinePass(RunState& state, LinePass& pass);
+// Lets the series keep its counts, builds the palette, tells the header,
+// makes the writer and starts the preview, as the pass needs.
+void StartLinePass(ConversionState& state, LinePass& pass);
 // Produces, counts, assigns, writes and shows output line y. False when the
 // histogram has run full, which ends the pass.
-bool RunLine(RunState& state, LinePass& pass, uint16_t y);
+bool RunLine(ConversionState& state, LinePass& pass, uint16_t y);
 // Ends the counter line, takes the picture's end time and waits after a preview.
-void EndLinePass(RunState& state, LinePass& pass);
+void EndLinePass(ConversionState& state, LinePass& pass);
 
-void RunLinePass(RunState& state);
+void RunLinePass(ConversionState& state);

@@ -1,13 +1,12 @@
-// The parallel batch. Each picture runs on a worker with a state of its own
-// and a console that only records; the main thread then plays the pictures
-// back in batch order: their text, the renames of their outputs, and the
-// error that ends the batch. What a picture leaves to the next one (the
-// carry) is guessed for a whole round of workers; a picture that started
-// from a wrong guess is thrown away and the batch goes on from it with the
-// right one, so the result never depends on the guess. A histogram file
-// the pictures add to is one histogram passed from picture to picture in
-// batch order (SharedHistogram); previews and histogram saves are recorded
-// with the text and made by the main thread as it plays the picture back.
+// The parallel batch: the pictures are converted on workers, each with a
+// state of its own and its events recorded, and the main thread then
+// renders their events and outcomes in batch order, committing their
+// outputs and saving the histogram where one worker would have. What a
+// picture leaves to the next one (the carry) is guessed for a whole round of
+// workers; a picture that started from a wrong guess is thrown away and the
+// batch goes on from it with the right one, so the result never depends on
+// the guess. A histogram file the pictures add to is one histogram passed
+// from picture to picture in batch order (SharedHistogram).
 #include "run/parallel_batch.h"
 
 #include <algorithm>
@@ -21,106 +20,26 @@
 #include <thread>
 
 #include "cli/names.h"
+#include "display/display.h"
 #include "platform/files.h"
 #include "platform/program_exit.h"
+#include "run/event_record.h"
 #include "run/histogram_lock.h"
 
 namespace {
 
-// Console text of one picture, kept in order with the points where its
-// output was finished.
-class RecordingSink : public TextSink {
- public:
-  enum class Kind { Out, Err, Clear, Commit, Slot, Save, Preview };
-  enum class PreviewStep : uint8_t { Enter, Colours, Line, Wait, Leave };
-  struct Piece {
-    Kind What;
-    std::string Text;  // for a preview step, its palette or line
-    PreviewStep Step = PreviewStep::Enter;
-    uint16_t Count = 0;
-    uint16_t Y = 0;
-  };
-
-  explicit RecordingSink(bool terminal) : Terminal(terminal) {}
-  void WriteOut(std::string_view text) override { Add(Kind::Out, text); }
-  void WriteErr(std::string_view text) override { Add(Kind::Err, text); }
-  bool IsTerminal() const override { return Terminal; }
-  void ClearToEndOfLine() override { Add(Kind::Clear, ""); }
-  void Commit(const std::string& name) { Add(Kind::Commit, name); }
-  void MarkSave() { Pieces.push_back({Kind::Save, ""}); }
-  void Preview(PreviewStep step, std::string bytes = {}, uint16_t count = 0, uint16_t y = 0) {
-    Pieces.push_back({Kind::Preview, std::move(bytes), step, count, y});
-  }
-
-  // Text recorded later that belongs here: what comes between BeginSlot and
-  // EndSlot goes to the place of the last MarkSlot.
-  void MarkSlot() {
-    Slot = Pieces.size();
-    Pieces.push_back({Kind::Slot, ""});
-  }
-  void BeginSlot() {
-    Later = std::move(Pieces);
-    Pieces.clear();
-  }
-  void EndSlot() {
-    std::vector<Piece> filled = std::move(Pieces);
-    Pieces = std::move(Later);
-    Pieces.erase(Pieces.begin() + static_cast<std::ptrdiff_t>(Slot));
-    Pieces.insert(Pieces.begin() + static_cast<std::ptrdiff_t>(Slot), std::make_move_iterator(filled.begin()),
-                  std::make_move_iterator(filled.end()));
-  }
-
-  std::vector<Piece> Pieces;
-
- private:
-  void Add(Kind what, std::string_view text) {
-    if (what == Kind::Out && !Pieces.empty() && Pieces.back().What == Kind::Out)
-      Pieces.back().Text += text;
-    else
-      Pieces.push_back({what, std::string(text)});
-  }
-  bool Terminal;
-  size_t Slot = 0;
-  std::vector<Piece> Later;
-};
-
-// A worker's preview is shown by the main thread when the picture's turn
-// to be played back comes: one at a time, in batch order. Whether the
-// screen can show one at all was asked before the workers started.
-class RecordingDisplay : public PreviewDevice {
- public:
-  RecordingDisplay(RecordingSink& sink, bool works) : Sink(sink), Works(works) {}
-  bool IsVga() override { return Works; }
-  bool EnterPreviewMode() override {
-    if (!Works) return false;
-    Sink.Preview(RecordingSink::PreviewStep::Enter);
-    On = true;
-    return true;
-  }
-  void LoadDac(const Palette& palette) override {
-    Sink.Preview(RecordingSink::PreviewStep::Colours, std::string(palette.begin(), palette.end()));
-  }
-  void ShowPreviewLine(const uint8_t* line, uint16_t count, uint16_t y) override {
-    Sink.Preview(RecordingSink::PreviewStep::Line, std::string(line, line + count), count, y);
-  }
-  void LeavePreviewMode() override {
-    Sink.Preview(RecordingSink::PreviewStep::Leave);
-    On = false;
-  }
-  void WaitForKey(Keyboard&) override { Sink.Preview(RecordingSink::PreviewStep::Wait); }
-  bool InPreviewMode() const override { return On; }
-
- private:
-  RecordingSink& Sink;
-  bool Works;
-  bool On = false;
-};
-
-// Nobody presses keys on a worker.
+// Nobody reads keys or writes to a console on a worker.
 class NoKeys : public Keyboard {
  public:
   bool KeyWaiting() override { return false; }
   int ReadKey() override { return -1; }
+};
+
+class NoText : public TextSink {
+ public:
+  void WriteOut(std::string_view) override {}
+  void WriteErr(std::string_view) override {}
+  bool IsTerminal() const override { return false; }
 };
 
 // With a shared histogram, whether it starts anew is taken in the turn.
@@ -281,22 +200,22 @@ class SharedHistogram {
 // One picture's side of the turn.
 class PictureTurn : public HistogramTurn {
  public:
-  PictureTurn(SharedHistogram& shared, size_t index, RecordingSink& sink, bool mayWait)
-      : Shared(shared), Index(index), Sink(sink), MayWait(mayWait) {}
+  PictureTurn(SharedHistogram& shared, size_t index, EventRecord& record, bool mayWait)
+      : Shared(shared), Index(index), Record(record), MayWait(mayWait) {}
   bool MayWaitUntilCounting() const override { return MayWait; }
-  void MarkLoadText() override { Sink.MarkSlot(); }
+  void MarkLoadText() override { Record.MarkSlot(); }
   void Take(RunState& state) override {
     Shared.Take(Index, state);
     Held = &state;
     state.TurnHeld = true;
   }
-  void BeginLoadText() override { Sink.BeginSlot(); }
-  void EndLoadText() override { Sink.EndSlot(); }
+  void BeginLoadText() override { Record.BeginSlot(); }
+  void EndLoadText() override { Record.EndSlot(); }
   // The save is made at playback, where it stands in the text; the file
   // then holds what memory holds, unless it fails, and then the pictures
   // after this one run again.
   void DeferSave(RunState& state) override {
-    Sink.MarkSave();
+    Record.MarkSave();
     state.Batch.HistogramSavePending = false;
     state.Batch.HistogramSaveFailed = false;
     state.Batch.HistogramFileHoldsMemory = true;
@@ -331,7 +250,7 @@ class PictureTurn : public HistogramTurn {
  private:
   SharedHistogram& Shared;
   size_t Index;
-  RecordingSink& Sink;
+  EventRecord& Record;
   bool MayWait;
   RunState* Held = nullptr;
   bool Released = false;
@@ -341,12 +260,23 @@ struct PictureResult {
   bool Done = false;
   BatchCarry StartCarry;
   BatchCarry EndCarry;
-  std::vector<RecordingSink::Piece> Text;
-  int16_t Skipped = 0;
+  std::optional<EventRecord> Record;
+  PictureOutcome Outcome;
   bool Ended = false;  // the picture ended the batch
-  int Code = 0;
   bool OutOfMemory = false;
 };
+
+int ExitCodeOf(const PictureOutcome& outcome) {
+  if (outcome.What == PictureOutcome::Kind::Refused) return outcome.Code;
+  return outcome.What == PictureOutcome::Kind::Converted && outcome.Report.Outcome == ConversionOutcome::Failed
+             ? ExitCodeOf(outcome.Report.Error)
+             : ExitOk;
+}
+
+bool EndsBatch(const PictureOutcome& outcome) {
+  return outcome.What == PictureOutcome::Kind::Refused ||
+         (outcome.What == PictureOutcome::Kind::Converted && outcome.Report.Outcome == ConversionOutcome::Failed);
+}
 
 // Runs picture index of the batch as the one-worker loop would, given the
 // carry. A picture that cannot be counted from its kept lines runs once
@@ -354,28 +284,28 @@ struct PictureResult {
 void ConvertOnWorker(const RunState& main, SharedHistogram* shared, bool previewWorks,
                      const std::vector<std::string>& found, size_t index, PictureResult& result) {
   for (int attempt = 0;; ++attempt) {
-    RecordingSink sink(main.Environment.Sink.IsTerminal());
+    result.Record.emplace(previewWorks);
+    EventRecord& record = *result.Record;
+    result.Outcome = PictureOutcome{};
+    result.EndCarry = result.StartCarry;
+    NoText sink;
     NoKeys keys;
-    RecordingDisplay display(sink, previewWorks);
-    RunEnvironment environment{sink, keys, display, main.Environment.Clock, main.Environment.AllowLineStore,
+    std::unique_ptr<PreviewDevice> display = MakeNullDisplay();
+    RunEnvironment environment{sink, keys, *display, main.Environment.Clock, main.Environment.AllowLineStore,
                                main.Environment.Names};
-    DeferCommitsOnThisThread([&sink](const std::string& name) { sink.Commit(name); });
     bool again = false;
     try {
       Console console(sink);
       auto state = std::make_unique<RunState>(environment, console);
       state->ParsedOptions = main.ParsedOptions;
-      state->Msg.BannerShown = main.Msg.BannerShown;
+      state->Conversion = main.Conversion;
       state->Timer = main.Timer;
-      state->Batch.FilesFound = static_cast<int16_t>(index);
-      state->Batch.MoreFiles = index + 1 < found.size();
-      state->Batch.BatchStart = main.Batch.BatchStart;
       state->Batch.Carry = result.StartCarry;
       HistogramAllocate(state->Hist);
-      InverseMapAllocate(state->InverseMap);
+      state->Work = std::make_unique<ConversionWorkspace>();
       std::optional<PictureTurn> turn;
       if (shared) {
-        turn.emplace(*shared, index, sink, attempt == 0);
+        turn.emplace(*shared, index, record, attempt == 0);
         state->Turn = &*turn;
       }
       {
@@ -386,10 +316,13 @@ void ConvertOnWorker(const RunState& main, SharedHistogram* shared, bool preview
         };
         std::unique_ptr<void, decltype(giveBack)> guard(&turn, giveBack);
         try {
-          ConvertFoundFile(*state, found[index]);
-        } catch (const ProgramExit& exit) {
-          result.Ended = true;
-          result.Code = exit.Code;
+          // The outputs are committed as the main thread renders the picture.
+          result.Outcome = ConvertFoundFile(*state, found[index], record, main.Cancel, [&record](const std::string& name) {
+            record.Commit(name);
+            return true;
+          });
+          result.Ended = EndsBatch(result.Outcome);
+          if (result.Outcome.What == PictureOutcome::Kind::Converted) result.EndCarry = result.Outcome.Report.Carry;
         } catch (const RunPictureAgainInTurn&) {
           turn->Undo();
           turn.reset();  // the second try takes the turn again
@@ -398,26 +331,17 @@ void ConvertOnWorker(const RunState& main, SharedHistogram* shared, bool preview
           // A later round runs it, or nobody needs it.
         }
       }
-      result.EndCarry = state->Batch.Carry;
-      result.Skipped = state->Batch.FilesSkipped;
-      state->LineStore.reset();
-      state->CountedLines.reset();
-      state->Writer.reset();
-      state->Reader.reset();
       HistogramRelease(state->Hist);
     } catch (const std::bad_alloc&) {
       result.Ended = true;
       result.OutOfMemory = true;
     }
-    DeferCommitsOnThisThread(nullptr);
     if (again && attempt == 0) {
       std::string output = NamesOfFoundFile(main, found[index]).Output;
       if (!output.empty()) DiscardOutputFile(output);
       result.Ended = false;
-      result.Skipped = 0;
       continue;
     }
-    result.Text = std::move(sink.Pieces);
     return;
   }
 }
@@ -509,76 +433,26 @@ bool NamesMeet(const RunState& state, const std::vector<std::string>& found) {
   return false;
 }
 
-// Plays a finished picture back on the main console, renaming its output
-// where the worker finished it.
-// A recorded preview step on the screen. A window that will not open after
-// all leaves the picture's preview out.
-void ShowPreviewStep(RunState& state, const RecordingSink::Piece& piece, bool& shown) {
-  PreviewDevice& display = state.Environment.Display;
-  if (piece.Step == RecordingSink::PreviewStep::Enter) {
-    shown = display.EnterPreviewMode();
-    return;
-  }
-  if (!shown) return;
-  switch (piece.Step) {
-    case RecordingSink::PreviewStep::Enter:
-      break;
-    case RecordingSink::PreviewStep::Colours: {
-      Palette palette{};
-      std::copy(piece.Text.begin(), piece.Text.end(), palette.begin());
-      display.LoadDac(palette);
-      break;
-    }
-    case RecordingSink::PreviewStep::Line:
-      display.ShowPreviewLine(reinterpret_cast<const uint8_t*>(piece.Text.data()), piece.Count, piece.Y);
-      break;
-    case RecordingSink::PreviewStep::Wait: {
-      // The wait for a key is no conversion time.
-      const uint32_t start = state.Timer.ReadTicks();
-      display.WaitForKey(state.Environment.Keys);
-      state.Batch.PausedTime += state.Timer.ElapsedMilliseconds(start, state.Timer.ReadTicks());
-      break;
-    }
-    case RecordingSink::PreviewStep::Leave:
-      display.LeavePreviewMode();
-      shown = false;
-      break;
-  }
-}
-
-// saveFailed tells whether a save the worker left to the playback failed.
+// Renders a finished picture on the main console: its events, the renames
+// of its outputs and the saves of the histogram where the worker made them,
+// then its outcome. saveFailed tells whether such a save failed.
 void PlayBack(RunState& state, const PictureResult& result, SharedHistogram* shared, size_t index,
               bool& saveFailed) {
-  bool previewShown = false;
-  for (const RecordingSink::Piece& piece : result.Text) {
-    switch (piece.What) {
-      case RecordingSink::Kind::Out:
-        state.Con.Write(piece.Text);
-        break;
-      case RecordingSink::Kind::Err:
-        state.Environment.Sink.WriteErr(piece.Text);
-        break;
-      case RecordingSink::Kind::Clear:
-        state.Con.ClearToEndOfLine();
-        break;
-      case RecordingSink::Kind::Slot:
-        break;
-      case RecordingSink::Kind::Preview:
-        ShowPreviewStep(state, piece, previewShown);
-        break;
-      case RecordingSink::Kind::Save:
+  ConsoleEvents console(state);
+  console.PausedTime = &state.Batch.PausedTime;  // the wait for a key is no conversion time
+  result.Record->Play(
+      console,
+      [&state](const std::string& name) {
+        if (!CommitOutputFile(name)) state.Msg.ErrorExit(ExitOutputError, "Error writing " + ShownOutputName(state));
+      },
+      [&] {
         LockHistogramWriteFile(state);
         if (!SaveHistogramAs(state, shared->AfterPicture(index), state.Options.HistogramWriteFile,
                              state.Options.HistogramWriteFileWritten))
           saveFailed = true;
-        break;
-      case RecordingSink::Kind::Commit:
-        if (!CommitOutputFile(piece.Text)) state.Msg.ErrorExit(ExitOutputError, "Error writing " + ShownOutputName(state));
-        break;
-    }
-  }
+      });
   if (result.OutOfMemory) throw std::bad_alloc();
-  if (result.Ended) throw ProgramExit(result.Code);
+  RenderOutcome(state, result.Outcome);
 }
 
 }  // namespace
@@ -618,11 +492,12 @@ bool RunBatchInParallel(RunState& state, const std::vector<std::string>& found) 
       // A picture that began from a wrong guess runs again.
       if (!SameCarry(guess, batch.Carry, shared.has_value())) break;
       PictureResult& result = round.Wait(index);
-      if (result.Ended && result.Code == ExitOutputError && !onItsOwn) {
+      if (result.Ended && ExitCodeOf(result.Outcome) == ExitOutputError && !onItsOwn) {
         alone = index;
         break;
       }
       batch.FilesFound++;
+      batch.MoreFiles = index + 1 < found.size();
       const PictureNames names = NamesOfFoundFile(state, found[index]);
       batch.InputFileName = names.Input;
       batch.InputFileWritten = names.InputWritten;
@@ -638,7 +513,6 @@ bool RunBatchInParallel(RunState& state, const std::vector<std::string>& found) 
         }
         throw;
       }
-      batch.FilesSkipped += result.Skipped;
       batch.Carry = result.EndCarry;  // with a shared histogram, its flags come at Settle
       if (shared) shared->Forget(index);
       if (saveFailed) {

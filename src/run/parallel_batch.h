@@ -1,6 +1,7 @@
 #pragma once
 // A batch converted on several workers (--jobs) with the files, console text
 // and exit code of the one-worker run.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,12 @@ struct PictureNames {
 // The names the batch gives a file its directory search found.
 PictureNames NamesOfFoundFile(const RunState& state, const std::string& foundName);
 
-// One picture of the batch: names, the exists check, the plan and its passes.
-void ConvertFoundFile(RunState& state, const std::string& foundName);
+// One picture of the batch: its names, the checks before it, and its
+// conversion telling events to events. Prints nothing: RenderOutcome does.
+// commit, when given, stands in for the rename that makes an output appear.
+PictureOutcome ConvertFoundFile(RunState& state, const std::string& foundName, ConversionEvents& events,
+                               const CancelRequest& cancel,
+                               const std::function<bool(const std::string&)>& commit = {});
 
 // Converts the found files on up to Options.Jobs workers when the batch
 // allows it and returns true; false leaves the batch to the caller's loop

@@ -1,5 +1,6 @@
 #pragma once
-// The run's records: one owner, passed by reference to every stage.
+// The command line's run: its records, one owner, passed by reference to
+// every stage above the conversion.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,16 +9,11 @@
 #include "cli/messages.h"
 #include "cli/settings.h"
 #include "display/display.h"
-#include "formats/palette.h"
-#include "formats/picture.h"
-#include "pipeline/transfer.h"
+#include "platform/breaks.h"
 #include "platform/console.h"
 #include "platform/file_lock.h"
-#include "platform/stream.h"
 #include "reduce/histogram.h"
-#include "reduce/kernels.h"
-#include "reduce/palette.h"
-#include "reduce/search.h"
+#include "run/conversion_state.h"
 #include "run/plan.h"
 #include "run/program.h"
 #include "run/timer.h"
@@ -44,14 +40,6 @@ struct BatchState {
   BatchCarry Carry;  // what the pictures so far leave to the next one
 };
 
-// The state of the pass that runs; what the picture needs is in its plan.
-struct PictureFlags {
-  int PassNumber = 0;
-  bool FirstPass = false;
-  bool LastPass = false;
-  uint16_t CurrentLine = 0;
-};
-
 struct RunState;
 
 // A worker of a parallel batch that adds to a histogram file counts its
@@ -75,11 +63,6 @@ class HistogramTurn {
   virtual void Release(RunState& state) = 0;
 };
 
-// Thrown on a worker whose picture cannot be counted from its kept lines
-// as one worker would count it (the histogram fills up, the load ends the
-// run): the picture runs again in its turn, as one worker runs it.
-struct RunPictureAgainInTurn {};
-
 struct RunState {
   RunState(RunEnvironment& environment, Console& console);
 
@@ -87,44 +70,27 @@ struct RunState {
   // Written by the option parser alone; every stage after it reads Options.
   Settings ParsedOptions;
   const Settings& Options = ParsedOptions;
+  // What each picture's conversion is asked, made from Options once they are parsed.
+  ConversionSettings Conversion;
   Console& Con;
   Messages Msg;
   PrecisionTimer Timer;
 
   BatchState Batch;
-  PicturePlan Plan;
-  PictureFlags Flags;
+  // Asks the pictures' conversions to stop: a break does.
+  CancelRequest Cancel{&ProcessBreak()};
 
+  // The series' counts: the write file's (-hn, -ha) or the read file's (-hr)
+  // histogram, or each picture's own.
   Histogram Hist;
-  PaletteBuilder Builder;
-  NearestSearch Search;
-  InverseMapPlanes InverseMap;
-  TransferTables Transfer;
-  std::unique_ptr<ErrorRows> AssignErrors;
-  std::unique_ptr<ErrorRows> PreditherErrors;
-
-  Palette InputPalette{};
-  Palette OutputPalette{};
-  uint16_t ColorCount = 0;
-  uint16_t PaletteOffset = 0;
-
-  std::unique_ptr<PictureReader> Reader;
-  std::unique_ptr<PictureWriter> Writer;
-  std::unique_ptr<DataStream> LineStore;
+  std::unique_ptr<ConversionWorkspace> Work;
 
   HistogramTurn* Turn = nullptr;  // set on a worker that shares the histogram
   bool TurnHeld = false;
-  std::unique_ptr<DataStream> CountedLines;  // the first pass's lines, until the turn
 
   // Held from the write file's first load or save to the end of the run.
   std::unique_ptr<CompanionLock> HistogramLock;
   bool HistogramLockTaken = false;
-
-  // The processed line: three bytes a pixel in the order blue, green, red,
-  // as TGA and BMP files hold them.
-  std::vector<uint8_t> RgbLine;
-  std::vector<uint8_t> IndexLine;
-  std::vector<uint8_t> WideLine;  // 32-bit output lines
 };
 
 // The current input and output names as messages show them.
@@ -137,5 +103,67 @@ void SaveHistogram(RunState& state);
 bool SaveHistogramAs(RunState& state, const Histogram& histogram, const std::string& name,
                      const std::string& written);
 
-// The picture conversion driver: decides the passes and runs them.
-void ConvertPicture(RunState& state);
+
+// The run's histogram files as the series of its conversions: the counts
+// are the run's one histogram, loads and saves are those of -hr, -hn and
+// -ha, and what a load tells goes to the picture's events.
+class FileSeries : public HistogramSeries {
+ public:
+  FileSeries(RunState& state, ConversionEvents& events) : State(state), Events(events) {}
+  Histogram& Counts() override { return State.Hist; }
+  bool Load(HistogramUse use, bool startsNew, bool& loaded) override;
+  bool HoldsUnkeptCounts() const override;
+  void Counted() override { State.Batch.HistogramSavePending = true; }
+  void BeforePalette() override;
+  bool Shared() const override { return State.Turn != nullptr; }
+  bool TurnHeld() const override { return State.TurnHeld; }
+  bool MayCountLater() const override { return State.Turn->MayWaitUntilCounting(); }
+  void TakeTurn(BatchCarry& carry) override;
+  void ReleaseTurn(const BatchCarry& carry) override;
+  void MarkLoadText() override { State.Turn->MarkLoadText(); }
+  void BeginLoadText() override { State.Turn->BeginLoadText(); }
+  void EndLoadText() override { State.Turn->EndLoadText(); }
+
+ private:
+  RunState& State;
+  ConversionEvents& Events;
+};
+
+// What became of one picture of the batch; the main thread renders it in
+// batch order (RenderOutcome).
+struct PictureOutcome {
+  enum class Kind : uint8_t { Converted, Exists, Refused };
+  Kind What = Kind::Converted;
+  int Code = 0;      // Refused: the exit code
+  std::string Text;  // Exists: the skip message; Refused: the error
+  ConversionReport Report;
+};
+
+// The console text of a picture's events: the renderer of the command line.
+class ConsoleEvents : public ConversionEvents {
+ public:
+  explicit ConsoleEvents(RunState& state) : State(state) {}
+  void Text(ConversionText kind, std::string_view text) override;
+  bool Progress(const LineProgress& progress) override;
+  void PassEnded(const LineProgress& progress) override;
+  void PaletteStep(PaletteEvent event, int steps, int colors) override;
+  bool EnterPreview() override;
+  void PreviewPalette(const Palette& palette) override;
+  void PreviewLine(const uint8_t* indexes, uint16_t count, uint16_t y) override;
+  void WaitAfterPreview() override;
+  void LeavePreview() override;
+
+  // Where the wait after a preview is added up when the conversion's report
+  // cannot tell it (a picture played back after a worker converted it).
+  double* PausedTime = nullptr;
+
+ private:
+  RunState& State;
+};
+
+// Prints what a picture's outcome adds to the console after its events
+// (statistics, a skip, an error) and keeps the batch's counts; a picture
+// that ends the run throws ProgramExit (or std::bad_alloc) as it did.
+void RenderOutcome(RunState& state, const PictureOutcome& outcome);
+// The exit code of a failed conversion.
+int ExitCodeOf(ConversionError error);

@@ -68,6 +68,7 @@ void HistogramOfAll(const fs::path& dir) {
   ASSERT_EQ(made.ExitCode, 0) << made.Err;
 }
 
+// A GIF cut off after its signature holds no picture: a bad format.
 void BadFourthPicture(const fs::path& dir) {
   fs::remove(dir / "p3.tga");
   WriteFileBytes(dir / "p3.gif", {'G', 'I', 'F', '8', '9', 'a'});
@@ -108,14 +109,14 @@ TEST(Jobs, ThreeWorkersGiveTheFilesTextAndExitCodeOfOne) {
       {"no histogram file, GIF", {"-ip*.*", "-oout/*.gif"}, NoChange, 0, 6},
       {"no histogram file, TGA", {"-ip*.*", "-oout/*.tga"}, NoChange, 0, 6},
       {"-hr", {"-ip*.tga", "-oout/*.gif", "-hrall"}, HistogramOfAll, 0, 6},
-      {"bad fourth picture", {"-ip*.*", "-oout/*.gif"}, BadFourthPicture, 2, 3},
+      {"bad fourth picture", {"-ip*.*", "-oout/*.gif"}, BadFourthPicture, 4, 3},
       {"paletted third picture", {"-ip*.*", "-oout/*.gif", "+vd"}, PalettedThirdPicture, 0, 6},
       {"output exists", {"-ip*.*", "-oout/*.gif"}, FifthOutputExists, 6, 6},
       {"-hn, GIF", {"-ip*.*", "-oout/*.gif", "-hnseries"}, NoChange, 0, 6},
       {"-hn, counting only", {"-ip*.*", "-hnseries"}, NoChange, 0, 0},
       {"-hn, true colour", {"-ip*.*", "-oout/*.tga", "-hnseries"}, NoChange, 0, 6},
       {"-ha onto a file, PCX", {"-ip*.tga", "-oout/*.pcx", "-haall", "-c17,64"}, HistogramOfAll, 0, 6},
-      {"-hn, bad fourth picture", {"-ip*.*", "-oout/*.gif", "-hnseries"}, BadFourthPicture, 2, 3},
+      {"-hn, bad fourth picture", {"-ip*.*", "-oout/*.gif", "-hnseries"}, BadFourthPicture, 4, 3},
       {"-hn, paletted third picture", {"-ip*.*", "-oout/*.gif", "+vd", "-hnseries"}, PalettedThirdPicture, 0, 6},
       {"-hn, every save fails", {"-ip*.*", "-oout/*.gif", "-hnnowhere/series"}, NoChange, 5, 6},
       {"-ha, the fourth picture fills the histogram", {"-ip*.*", "-oout/*.gif", "-hanear"}, RoomForThreePictures, 7, 3},

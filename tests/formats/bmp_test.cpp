@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,18 +120,21 @@ TEST(BmpReader, RefusedHeaders) {
     return Join({header, Bytes(100, 0)});
   };
   const std::vector<Case> cases = {
-      {"16-byte header", Join({BmpHeader(2, 2, 24, 1, 0, 16), Bytes(100, 0)})},
-      {"64-byte header", Join({BmpHeader(2, 2, 24, 1, 0, 64), Bytes(100, 0)})},
+      {"18-byte header, inside a field", Join({BmpHeader(2, 2, 24, 1, 0, 18), Bytes(100, 0)})},
+      {"66-byte header", Join({BmpHeader(2, 2, 24, 1, 0, 66), Bytes(100, 0)})},
+      {"OS/2 2.x Huffman", Join({BmpHeader(2, 2, 1, 1, 3, 64), Bytes(100, 0)})},
+      {"OS/2 2.x 24-bit runs", Join({BmpHeader(2, 2, 24, 1, 4, 64), Bytes(100, 0)})},
       {"run-length 8 with 4 bits", Join({BmpHeader(2, 2, 4, 1, 1), Bytes(1100, 0)})},
       {"run-length 4 with 8 bits", Join({BmpHeader(2, 2, 8, 1, 2), Bytes(1100, 0)})},
       {"run-length stored top line first", Join({BmpHeader(2, -2, 8, 1, 1), Bytes(1100, 0)})},
       {"JPEG inside", Join({BmpHeader(2, 2, 0, 1, 4), Bytes(100, 0)})},
       {"PNG inside", Join({BmpHeader(2, 2, 0, 1, 5), Bytes(100, 0)})},
-      {"bit fields 4-4-4", withMasks(BmpHeader(2, 2, 16, 1, 3), 0xF00, 0xF0, 0xF)},
-      {"bit fields 8-8-8 reversed", withMasks(BmpHeader(2, 2, 32, 1, 3), 0xFF, 0xFF00, 0xFF0000)},
-      {"bit fields 10-10-10", withMasks(BmpHeader(2, 2, 32, 1, 3), 0x3FF00000, 0xFFC00, 0x3FF)},
+      {"bit fields with a split mask", withMasks(BmpHeader(2, 2, 16, 1, 3), 0xF0F, 0xF0, 0x0)},
+      {"bit fields past a 16-bit pixel", withMasks(BmpHeader(2, 2, 16, 1, 3), 0x1F0000, 0x7E0, 0x1F)},
       {"bit fields at 24 bits", withMasks(BmpHeader(2, 2, 24, 1, 3), 0xFF0000, 0xFF00, 0xFF)},
-      {"2 bits", Join({BmpHeader(2, 2, 2), Bytes(100, 0)})},
+      {"bit fields at 8 bits", withMasks(BmpHeader(2, 2, 8, 1, 3), 0xE0, 0x1C, 0x3)},
+      {"alpha bit fields at 24 bits", withMasks(BmpHeader(2, 2, 24, 1, 6), 0xFF0000, 0xFF00, 0xFF)},
+      {"2 bits with runs", Join({BmpHeader(2, 2, 2, 1, 1), Bytes(100, 0)})},
       {"no planes", Join({BmpHeader(2, 2, 24, 0), Bytes(100, 0)})},
       {"two planes", Join({BmpHeader(2, 2, 24, 2), Bytes(100, 0)})},
       {"file cut short", Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0}},
@@ -227,6 +231,12 @@ TEST(BmpReader, HeadersPackedPixelsAndBitFields) {
   for (uint32_t m : {0xF800u, 0x07E0u, 0x001Fu}) PutU32(masks565, m);
   for (uint32_t m : {0x7C00u, 0x03E0u, 0x001Fu}) PutU32(masks555, m);
   for (uint32_t m : {0xFF0000u, 0xFF00u, 0xFFu}) PutU32(masks888, m);
+  Bytes masks444, masks332, masks1141, masksHigh, masks1010;
+  for (uint32_t m : {0xF00u, 0xF0u, 0xFu}) PutU32(masks444, m);
+  for (uint32_t m : {0xE0u, 0x1Cu, 0x3u}) PutU32(masks332, m);
+  for (uint32_t m : {0x8000u, 0x7FFEu, 0x1u}) PutU32(masks1141, m);
+  for (uint32_t m : {0xFF000000u, 0u, 0xFF00u}) PutU32(masksHigh, m);
+  for (uint32_t m : {0x3FF00000u, 0xFFC00u, 0x3FFu, 0xC0000000u}) PutU32(masks1010, m);
   const std::vector<Case> cases = {
       {"1 bit, 11 wide", 40, 1, 0, 11, {}, {0xA5, 0xE0, 0xFF, 0xFF}, {0x00, 0x20, 0, 0},
        {1, 0, 1, 0, 0, 1, 0, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 8},
@@ -241,6 +251,25 @@ TEST(BmpReader, HeadersPackedPixelsAndBitFields) {
       {"5-5-5", 40, 16, 3, 1, masks555, {0x1F, 0x7C, 0, 0}, {0xE0, 0x03, 0, 0}, {0x1F, 0x7C}, {0xE0, 0x03}, 16},
       {"8-8-8 with alpha mask", 124, 32, 3, 1, masks888, {1, 2, 3, 4}, {5, 6, 7, 8}, {1, 2, 3, 4}, {5, 6, 7, 8}, 32},
       {"24 bits, 124-byte header", 124, 24, 0, 1, {}, {1, 2, 3, 0}, {4, 5, 6, 0}, {1, 2, 3}, {4, 5, 6}, 24},
+      {"2 bits, 5 wide", 40, 2, 0, 5, {}, {0x1B, 0xC0, 0xFF, 0xFF}, {0xE4, 0x40, 0, 0}, {0, 1, 2, 3, 3}, {3, 2, 1, 0, 1},
+       8},
+      {"2 bits, 16-byte OS/2 2.x header", 16, 2, 0, 2, {}, {0x6F, 0, 0, 0}, {0x90, 0, 0, 0}, {1, 2}, {2, 1}, 8},
+      {"8 bits, 64-byte OS/2 2.x header", 64, 8, 0, 1, {}, {7, 0, 0, 0}, {8, 0, 0, 0}, {7}, {8}, 8},
+      {"24 bits, 20-byte OS/2 2.x header", 20, 24, 0, 1, {}, {1, 2, 3, 0}, {4, 5, 6, 0}, {1, 2, 3}, {4, 5, 6}, 24},
+      // Other masks are widened to 24 bits: up to 8 bits v of n spread over
+      // 0..255 as (255v + (2^n - 1) / 2) / (2^n - 1), wider ones by their top
+      // 8 bits.
+      {"4-4-4", 40, 16, 3, 1, masks444, {0x5A, 0x0F, 0, 0}, {0x00, 0xF1, 0, 0}, {170, 85, 255}, {0, 0, 17}, 24},
+      {"3-3-2, 108-byte header", 108, 16, 3, 1, masks332, {0xB7, 0, 0, 0}, {0x20, 0, 0, 0}, {255, 182, 182}, {0, 0, 36},
+       24},
+      {"1-14-1", 40, 16, 3, 1, masks1141, {0x01, 0xC0, 0, 0}, {0xFE, 0x3F, 0, 0}, {255, 128, 255}, {0, 127, 0}, 24},
+      {"8-8-8 high, no green, 124-byte header", 124, 32, 3, 1, masksHigh, {1, 2, 3, 4}, {5, 6, 7, 8}, {2, 0, 4}, {6, 0, 8},
+       24},
+      // The alpha mask after a 40-byte header is stepped over and not used.
+      {"10-10-10 with alpha", 40, 32, 6, 1, masks1010, {0x03, 0x04, 0xF8, 0xFF}, {0xFF, 0x03, 0x00, 0x10}, {0, 128, 255},
+       {255, 0, 64}, 24},
+      {"5-6-5 with alpha, 56-byte header", 56, 16, 6, 1, masks565, {0x1F, 0xF8, 0, 0}, {0xE0, 0x07, 0, 0},
+       {8 * 31, 0, 8 * 31}, {0, 4 * 63, 0}, 24},
   };
   for (const auto& c : cases) {
     Bytes header = BmpHeader(c.Width, 2, c.Bits, 1, c.Compression, c.InfoSize);
@@ -475,6 +504,9 @@ TEST(BmpReader, HostileFilesNeverOverrun) {
   Bytes lyingOffset = BmpHeader(3, 2, 24);
   lyingOffset[10] = 0xF0, lyingOffset[13] = 0x7F;
   Bytes os2 = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 12, 0, 0, 0, 5, 0, 2, 0, 1, 0, 8, 0};
+  Bytes os2Short = BmpHeader(5, 2, 8, 1, 0, 16);
+  os2Short.resize(30);
+  os2Short[10] = 46;  // four table entries, then the pixels
   const std::vector<Case> cases = {
       {"RLE8 delta far right and down", rle(1, 4, 3, {0x00, 0x02, 255, 0, 0x05, 1, 0x00, 0x02, 255, 255, 0x03, 2})},
       {"RLE4 delta past the top", rle(2, 4, 3, {0x00, 0x02, 1, 200, 0x04, 0x12, 0x00, 0x00})},
@@ -488,6 +520,10 @@ TEST(BmpReader, HostileFilesNeverOverrun) {
       {"data offset past the file", Join({lyingOffset, Bytes(24, 1)})},
       {"4 bits cut short", Join({BmpHeader(301, 3, 4), Bytes(72, 0x77)})},  // 8 of 456 pixel bytes
       {"1 bit cut short", Join({BmpHeader(301, 3, 1), Bytes(10, 0x77)})},
+      {"2 bits cut short", Join({BmpHeader(301, 3, 2), Bytes(16 + 20, 0x77)})},
+      {"bit fields cut short", Join({BmpHeader(301, 3, 32, 1, 3), Bytes{0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 3},
+                                     Bytes(70, 0x77)})},
+      {"OS/2 2.x header, short table", Join({os2Short, Bytes(40, 0x33)})},
   };
   // A table past the file leaves no pixel data: refused.
   EXPECT_EQ(OpenBmp(os2, false)->Status, StatusBadFormat);
@@ -552,4 +588,151 @@ TEST(BmpReader, RefusesFilesFarTooShortForTheirPixels) {
   auto lines = ReadLines(*reader, 900, 35);
   EXPECT_EQ(lines[32], Bytes(900, 0x55));
   EXPECT_EQ(lines[34], Bytes(900, 0));
+}
+
+namespace {
+
+// A bitmap of width x height pixel values (16 or 32 bits) with bit-field
+// masks, after a 40-byte header or inside a 124-byte one.
+Bytes BitFieldBitmap(uint16_t bits, const std::vector<uint32_t>& masks, uint32_t infoSize, int32_t width,
+                     int32_t height, const std::vector<uint32_t>& pixels) {
+  Bytes file = BmpHeader(width, height, bits, 1, 3, infoSize);
+  file.resize(14 + infoSize, 0);
+  Bytes maskBytes;
+  for (uint32_t m : masks) PutU32(maskBytes, m);
+  if (infoSize == 40) {
+    file.insert(file.end(), maskBytes.begin(), maskBytes.end());
+  } else {
+    std::copy(maskBytes.begin(), maskBytes.end(), file.begin() + 54);
+  }
+  const uint32_t offset = static_cast<uint32_t>(file.size());
+  for (int i = 0; i < 4; ++i) file[10 + i] = static_cast<uint8_t>(offset >> (8 * i));
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t p = pixels[static_cast<size_t>(y * width + x)];
+      if (bits == 16) {
+        PutU16(file, static_cast<uint16_t>(p));
+      } else {
+        PutU32(file, p);
+      }
+    }
+    while ((file.size() - offset) % 4) file.push_back(0);
+  }
+  for (int i = 0; i < 4; ++i) file[2 + i] = static_cast<uint8_t>(file.size() >> (8 * i));  // ImageMagick checks it
+  return file;
+}
+
+}  // namespace
+
+// Bit fields of up to 8 bits per component, anywhere in the pixel and in
+// any order: ImageMagick decodes each component's bits to the same values
+// (its 16-bit samples hold them at the top), and the reader spreads them
+// over 0..255 with rounding. Both header layouts read alike. (This
+// ImageMagick reads 32-bit pixels only with 8-bit masks; other widths there
+// are worked out by hand above.)
+TEST(BmpReader, BitFieldsAgreeWithImageMagick) {
+  REQUIRE_TOOLS("convert");
+  struct Case {
+    uint16_t Bits;
+    std::vector<uint32_t> Masks;  // red, green, blue
+  };
+  const std::vector<Case> cases = {
+      {16, {0xF00, 0xF0, 0xF}},          {16, {0x1F, 0x7E0, 0xF800}},        {16, {0x1F, 0x3E0, 0x7C00}},
+      {16, {0xE0, 0x1C, 0x3}},           {16, {0x7F00, 0xFE, 0x1}},          {16, {0xFF00, 0, 0xFF}},
+      {32, {0xFF000000, 0xFF0000, 0xFF00}}, {32, {0xFF, 0xFF00, 0xFF0000}}, {32, {0xFF00, 0xFF000000, 0xFF}},
+  };
+  const int32_t width = 16, height = 3;
+  std::mt19937 random(3);
+  testing_support::TempDir dir;
+  std::vector<std::filesystem::path> paths;
+  std::vector<std::vector<uint32_t>> pixels;
+  std::string command = "/usr/bin/convert";
+  for (const Case& c : cases) {
+    pixels.emplace_back(width * height);
+    for (auto& p : pixels.back()) p = c.Bits == 16 ? random() & 0xFFFF : static_cast<uint32_t>(random());
+    pixels.back()[0] = 0, pixels.back()[1] = c.Bits == 16 ? 0xFFFF : 0xFFFFFFFF;
+    paths.push_back(dir / (std::to_string(paths.size()) + ".bmp"));
+    testing_support::WriteFileBytes(paths.back(), BitFieldBitmap(c.Bits, c.Masks, 40, width, height, pixels.back()));
+    command += " '" + paths.back().string() + "'";
+  }
+  auto result = testing_support::RunCommand(command + " -depth 16 rgb:-");
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  ASSERT_EQ(result.Out.size(), cases.size() * width * height * 6);
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(std::to_string(c.Bits) + " bits, red mask " + std::to_string(c.Masks[0]));
+    Bytes expected;
+    for (int32_t i = 0; i < width * height; ++i) {
+      for (int k = 0; k < 3; ++k) {
+        const size_t at = ((n * width * height + i) * 3 + k) * 2;
+        const uint32_t sample = static_cast<uint8_t>(result.Out[at]) << 8 | static_cast<uint8_t>(result.Out[at + 1]);
+        const int width = __builtin_popcount(c.Masks[k]);
+        const uint32_t top = (1u << width) - 1, value = width ? sample >> (16 - width) : 0;
+        expected.push_back(width ? static_cast<uint8_t>((value * 255 + top / 2) / top) : 0);
+      }
+    }
+    for (uint32_t infoSize : {40u, 124u}) {
+      auto reader = OpenBmp(BitFieldBitmap(c.Bits, c.Masks, infoSize, width, height, pixels[n]), false);
+      ASSERT_EQ(reader->Status, StatusOk);
+      bool indexed = false;
+      EXPECT_EQ(reference_decode::Deliver(*reader, indexed), expected) << infoSize;
+    }
+  }
+}
+
+// OS/2 2.x headers of every size they may stop at read as the Windows
+// header does, and Pillow decodes the 40-byte one (netpbm the 2-bit one,
+// which Pillow does not read) to the same colours; Pillow reads the full
+// 64-byte header alike.
+TEST(BmpReader, Os2HeadersAndTwoBitsAgreeWithPillowAndNetpbm) {
+  REQUIRE_TOOLS("pillow", "bmptoppm", "ppmtoppm", "pnmdepth");
+  using namespace reference_decode;
+  const int32_t width = 7, height = 3;
+  std::mt19937 random(5);
+  testing_support::TempDir dir;
+  for (uint16_t bits : {1, 2, 4, 8, 24}) {
+    Bytes table, rows;
+    if (bits <= 8)
+      for (int i = 0; i < 4 << bits; ++i) table.push_back(static_cast<uint8_t>(random()));
+    const size_t lineBytes = (width * bits + 31) / 32 * 4;
+    for (size_t i = 0; i < lineBytes * height; ++i) rows.push_back(static_cast<uint8_t>(random()));
+    auto bitmap = [&](uint32_t infoSize) {
+      Bytes file = BmpHeader(width, height, bits, 1, 0, infoSize);
+      file.resize(14 + infoSize, 0);
+      const uint32_t offset = static_cast<uint32_t>(file.size() + table.size());
+      for (int i = 0; i < 4; ++i) file[10 + i] = static_cast<uint8_t>(offset >> (8 * i));
+      for (int i = 0; i < 4; ++i) file[2 + i] = static_cast<uint8_t>((offset + rows.size()) >> (8 * i));
+      return Join({file, table, rows});
+    };
+    auto colours = [&](const Bytes& file) {
+      auto reader = OpenBmp(file, false);
+      EXPECT_EQ(reader->Status, StatusOk);
+      if (reader->Status != StatusOk) return Bytes{};
+      Palette palette{};
+      if (bits <= 8) reader->ReadPalette(palette);
+      bool indexed = false;
+      Bytes delivered = Deliver(*reader, indexed);
+      return indexed ? ThroughPalette(delivered, palette) : delivered;
+    };
+    const auto windows = dir / ("w" + std::to_string(bits) + ".bmp");
+    const auto full = dir / ("os2_" + std::to_string(bits) + ".bmp");
+    testing_support::WriteFileBytes(windows, bitmap(40));
+    testing_support::WriteFileBytes(full, bitmap(64));
+    const uint8_t mask = bits <= 8 ? 0xFC : 0xFF;  // palettes keep 6 bits
+    Bytes reference;
+    if (bits == 2) {
+      reference = Masked(DecodeWithNetpbm("bmptoppm", windows), mask);
+    } else {
+      const auto pillow = DecodeWithPillow({windows, full});
+      ASSERT_EQ(pillow[0].Width, width);
+      reference = Masked(pillow[0].Indexed ? ThroughPalette8(pillow[0]) : pillow[0].Pixels, mask);
+      ASSERT_EQ(pillow[1].Width, width);
+      EXPECT_EQ(Masked(pillow[1].Indexed ? ThroughPalette8(pillow[1]) : pillow[1].Pixels, mask), reference);
+    }
+    ASSERT_EQ(reference.size(), size_t{3} * width * height);
+    for (uint32_t infoSize : {16u, 20u, 24u, 28u, 32u, 36u, 40u, 42u, 44u, 46u, 48u, 60u, 64u}) {
+      SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(infoSize) + "-byte header");
+      EXPECT_EQ(colours(bitmap(infoSize)), reference);
+    }
+  }
 }

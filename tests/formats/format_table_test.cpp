@@ -153,10 +153,15 @@ TEST(CreateReader, TgaAndBmpTakeTheFlipOfTheCall) {
   }
 }
 
-TEST(CreateReader, AGifWithoutAGlobalTableFindsNoReader) {
+// Without any colour table the indices are grey levels: still a GIF reader.
+TEST(CreateReader, AGifWithoutAnyColourTableFindsTheGifReader) {
   Bytes file = GifFile();
   file[10] = 0;
-  EXPECT_EQ(CreateReader(std::make_unique<MemoryStream>(file), "P.GIF", false), nullptr);
+  file.erase(file.begin() + 13, file.begin() + 19);
+  auto reader = CreateReader(std::make_unique<MemoryStream>(file), "P.GIF", false);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->Status, StatusOk);
+  EXPECT_EQ(reader->MaxX, 2);
 }
 
 TEST(OutputKindOf, PalettedBeforeGreyBeforeBits) {

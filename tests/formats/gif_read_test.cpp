@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,11 +148,11 @@ TEST(GifReader, SizeComesFromTheImageDescriptor) {
   EXPECT_EQ(reader->MaxY, 1);
 }
 
-TEST(GifReader, NoReaderWithoutAnyColourTable) {
+// An image's own table is enough; a file too short for its header holds no
+// picture.
+TEST(GifReader, LocalTableWithoutAGlobalOne) {
   GifFixture f;
   f.TableBits = 0;
-  EXPECT_EQ(OpenGif(BuildGif(f)), nullptr);
-  // An image's own table is enough.
   f.ImageFlags = 0x81;
   f.LocalTable = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
   f.MinCodeSize = 2;
@@ -165,8 +166,11 @@ TEST(GifReader, NoReaderWithoutAnyColourTable) {
   EXPECT_EQ(local->PalettePosition(), 13 + 10);
   for (int i = 0; i < 768; ++i) EXPECT_EQ(palette[i], i < 12 ? f.LocalTable[i] >> 2 : 0) << i;
   EXPECT_EQ(ReadInPieces(*local, 4, {4}), (std::vector<uint8_t>{1, 2, 3, 0}));
-  EXPECT_EQ(OpenGif({'G', 'I', 'F', '8', '9', 'a', 1, 0}), nullptr);  // too short for its header
-  EXPECT_EQ(OpenGif({}), nullptr);
+  for (const std::vector<uint8_t>& cut : {std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', 1, 0}, std::vector<uint8_t>{}}) {
+    auto reader = OpenGif(cut);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->Status, StatusBadFormat);
+  }
   auto missing = MakeGifReader(nullptr);
   ASSERT_NE(missing, nullptr);
   EXPECT_EQ(missing->Status, StatusCantOpen);
@@ -364,45 +368,154 @@ TEST(GifReader, HandMadeLayouts) {
   }
 }
 
-// Nothing to decode reads as zeros: no image, or a code size outside 2..9.
-TEST(GifReader, NoUsableImageReadsAsZeros) {
+// No image to decode is refused: no image descriptor, a file cut off before
+// the code size, or a code size outside 2..11.
+TEST(GifReader, NoUsableImageIsBadFormat) {
   struct Case {
     const char* Name;
     int MinCodeSize;
-    bool Image;
+    size_t Keep;  // bytes of the file kept, 0 all
+    bool Trailer;
   };
   const Case cases[] = {
-      {"code size 0", 0, true},  {"code size 1", 1, true},   {"code size 10", 10, true},
-      {"code size 12", 12, true}, {"code size 255", 255, true}, {"no image descriptor", 8, false},
+      {"code size 0", 0, 0, true},    {"code size 1", 1, 0, true},
+      {"code size 12", 12, 0, true},  {"code size 255", 255, 0, true},
+      {"no image descriptor", 8, 781, false}, {"no image descriptor, trailer", 8, 781, true},
+      {"cut inside the descriptor", 8, 786, false}, {"cut before the code size", 8, 791, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::vector<uint8_t> file;
     GifFixture f;
     f.MinCodeSize = c.MinCodeSize;
     f.Data = std::vector<uint8_t>(40, 0x55);
-    file = BuildGif(f);
-    if (!c.Image) file.resize(781);  // just the header and the table
-    for (bool withTrailer : {false, true}) {
-      if (!c.Image && withTrailer) file.push_back(';');
+    std::vector<uint8_t> file = BuildGif(f);
+    if (c.Keep) file.resize(c.Keep);
+    if (c.Keep && c.Trailer) file.push_back(';');
+    for (int tableBits : {8, 0}) {
+      if (!tableBits) {  // the same without a global table
+        file[10] = 0x70;
+        file.erase(file.begin() + 13, file.begin() + 13 + 768);
+      }
       auto reader = OpenGif(file);
       ASSERT_NE(reader, nullptr);
-      EXPECT_EQ(reader->Status, StatusOk);
-      EXPECT_EQ(ReadInPieces(*reader, 10, {3}), std::vector<uint8_t>(10, 0));
-      reader->Restart();
-      EXPECT_EQ(ReadInPieces(*reader, 10, {10}), std::vector<uint8_t>(10, 0));
+      EXPECT_EQ(reader->Status, StatusBadFormat);
+      // Read anyway, it stays inside the buffer.
+      std::vector<uint8_t> buffer(12, 0xEE);
+      reader->ReadData(buffer.data() + 1, 10);
+      EXPECT_EQ(buffer[0], 0xEE);
+      EXPECT_EQ(buffer[11], 0xEE);
     }
   }
 }
 
-// Code size 9 is allowed: roots above 255 come out as their low byte.
-TEST(GifReader, CodeSizeNine) {
-  GifFixture f;
-  f.MinCodeSize = 9;
-  f.Data = PackCodes({{512, 10}, {300, 10}, {7, 10}, {514, 10}, {513, 10}});
-  auto reader = OpenGif(BuildGif(f));
-  ASSERT_NE(reader, nullptr);
-  EXPECT_EQ(ReadInPieces(*reader, 4, {4}), (std::vector<uint8_t>{44, 7, 44, 7}));
+// Codes for an index picture, as an encoder that sends a root code for each
+// pixel, except that a pixel repeated twice after a root is sent as the code
+// being defined (KwKwK); the widths grow as a decoder's do, and a clear code
+// follows a full table.
+std::vector<std::pair<int, int>> RootCodes(const std::vector<uint16_t>& pixels, int minCodeSize) {
+  const int clear = 1 << minCodeSize;
+  int width = minCodeSize + 1, next = clear + 2;
+  bool first = true, afterRoot = false;
+  std::vector<std::pair<int, int>> codes = {{clear, width}};
+  for (size_t i = 0; i < pixels.size();) {
+    if (afterRoot && i + 1 < pixels.size() && pixels[i] == pixels[i - 1] && pixels[i + 1] == pixels[i]) {
+      codes.push_back({next, width});
+      i += 2;
+      afterRoot = false;
+    } else {
+      codes.push_back({pixels[i], width});
+      ++i;
+      afterRoot = true;
+    }
+    if (!first) ++next;
+    first = false;
+    if (next == 1 << width && width < 12) ++width;
+    if (next == 4096) {
+      codes.push_back({clear, width});
+      width = minCodeSize + 1, next = clear + 2;
+      first = true, afterRoot = false;
+    }
+  }
+  codes.push_back({clear + 1, width});
+  return codes;
+}
+
+// Index pictures at every code size from 2 to 11, with and without a global
+// table (then the indices are grey levels spread over 0..255 by the values
+// the code size allows). Pillow decodes the same indices (their low byte
+// above 8 bits). Its grey reading of a file without a table is the index
+// itself, which is the spread at code size 8.
+TEST(GifReader, EveryCodeSizeFromTwoToEleven) {
+  REQUIRE_TOOLS("pillow");
+  TempDir dir;
+  struct Case {
+    int MinCodeSize;
+    bool Table;
+  };
+  std::vector<Case> cases;
+  for (int size = 2; size <= 11; ++size) cases.push_back({size, true});
+  for (int size : {2, 3, 4, 8, 9, 11}) cases.push_back({size, false});
+  const uint16_t width = 61, height = 97;  // enough codes to fill the table at every size
+  std::mt19937 random(11);
+  std::vector<std::vector<uint8_t>> files;
+  std::string command = "/usr/bin/python3 " + (dir / "decode.py").string() + " " + std::to_string(width) + " " +
+                        std::to_string(height);
+  for (const Case& c : cases) {
+    std::vector<uint16_t> pixels(size_t{width} * height);
+    // Random values, a quarter of them repeating the one before.
+    for (size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = static_cast<uint16_t>(i > 0 && random() % 4 == 0 ? pixels[i - 1] : random() % (1u << c.MinCodeSize));
+    GifFixture f;
+    f.Width = width;
+    f.Height = height;
+    f.TableBits = c.Table ? 8 : 0;
+    f.MinCodeSize = c.MinCodeSize;
+    f.Data = PackCodes(RootCodes(pixels, c.MinCodeSize));
+    files.push_back(BuildGif(f));
+    const auto path = dir / (std::to_string(files.size()) + ".gif");
+    WriteFileBytes(path, files.back());
+    command += " " + path.string();
+  }
+  const std::string decode =
+      "import sys\n"
+      "from PIL import Image\n"
+      "w, h = int(sys.argv[1]), int(sys.argv[2])\n"
+      "for name in sys.argv[3:]:\n"
+      "    im = Image.open(name); im.load()\n"
+      "    open(name + '.px', 'wb').write(im.crop((0, 0, w, h)).tobytes())  # the image, not the screen\n"
+      "    print(im.mode)\n";
+  WriteFileBytes(dir / "decode.py", std::vector<uint8_t>(decode.begin(), decode.end()));
+  auto result = RunCommand(command);
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  std::istringstream modes(result.Out);
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE("code size " + std::to_string(c.MinCodeSize) + (c.Table ? "" : ", no table"));
+    std::string mode;
+    modes >> mode;
+    EXPECT_EQ(mode, c.Table ? "P" : "L");
+    const auto expected = ReadFileBytes(dir / (std::to_string(n + 1) + ".gif.px"));
+    ASSERT_EQ(expected.size(), size_t{width} * height);
+    auto reader = OpenGif(files[n]);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(reader->Status, StatusOk);
+    Palette palette;
+    palette.fill(0x77);
+    reader->ReadPalette(palette);
+    ASSERT_EQ(reader->Status, StatusOk);
+    const uint32_t top = (1u << c.MinCodeSize) - 1;
+    for (uint32_t i = 0; i < 256; ++i) {
+      const uint8_t level = c.Table ? static_cast<uint8_t>(255 - 3 * i) >> 2 : i <= top ? static_cast<uint8_t>(i * 255 / top >> 2) : 0;
+      ASSERT_EQ(palette[3 * i], level) << i;
+      if (!c.Table && c.MinCodeSize == 8) {
+        ASSERT_EQ(palette[3 * i], i >> 2);
+      }
+    }
+    for (size_t piece : {size_t{1}, size_t{width}, expected.size()}) {
+      reader->Restart();
+      EXPECT_EQ(Mismatch(ReadInPieces(*reader, expected.size(), {piece}), expected), "");
+    }
+  }
 }
 
 // Files made by other programs.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../support/test_support.h"
+#include "reference_decode.h"
 
 using Bytes = std::vector<uint8_t>;
 using testing_support::Join;
@@ -80,9 +81,22 @@ TEST(PcxReader, HeaderAcceptance) {
       {"version 6", withData(PcxHeader(6, 8, 4, 2, 1, 4)), StatusBadFormat},
       {"encoding 0", withData(PcxHeader(5, 8, 4, 2, 1, 4, 0)), StatusBadFormat},
       {"manufacturer", withData(wrongMaker), StatusBadFormat},
-      {"1 bit", withData(PcxHeader(5, 1, 16, 2, 1, 2)), StatusBadFormat},
-      {"4 bits", withData(PcxHeader(5, 4, 4, 2, 1, 2)), StatusBadFormat},
-      {"1 bit 4 planes", withData(PcxHeader(5, 1, 16, 2, 4, 2)), StatusBadFormat},
+      {"1 bit", withData(PcxHeader(5, 1, 16, 2, 1, 2)), StatusOk},
+      {"2 bits", withData(PcxHeader(5, 2, 5, 2, 1, 2)), StatusOk},
+      {"4 bits", withData(PcxHeader(5, 4, 4, 2, 1, 2)), StatusOk},
+      {"1 bit 2 planes", withData(PcxHeader(5, 1, 16, 2, 2, 2)), StatusOk},
+      {"1 bit 3 planes", withData(PcxHeader(5, 1, 16, 2, 3, 2)), StatusOk},
+      {"1 bit 4 planes", withData(PcxHeader(5, 1, 16, 2, 4, 2)), StatusOk},
+      {"2 bits 2 planes", withData(PcxHeader(5, 2, 8, 2, 2, 2)), StatusOk},
+      // More than 16 colours, or bits that fill no byte evenly.
+      {"1 bit 5 planes", withData(PcxHeader(5, 1, 16, 2, 5, 2)), StatusBadFormat},
+      {"2 bits 3 planes", withData(PcxHeader(5, 2, 8, 2, 3, 2)), StatusBadFormat},
+      {"4 bits 2 planes", withData(PcxHeader(5, 4, 4, 2, 2, 2)), StatusBadFormat},
+      {"3 bits", withData(PcxHeader(5, 3, 8, 2, 1, 4)), StatusBadFormat},
+      {"1 bit 0 planes", withData(PcxHeader(5, 1, 16, 2, 0, 2)), StatusBadFormat},
+      {"1 bit, plane line shorter than the width", withData(PcxHeader(5, 1, 17, 2, 1, 2)), StatusBadFormat},
+      {"2 bits, plane line shorter than the width", withData(PcxHeader(5, 2, 9, 2, 2, 2)), StatusBadFormat},
+      {"4 bits, plane line shorter than the width", withData(PcxHeader(5, 4, 5, 2, 1, 2)), StatusBadFormat},
       {"8 bits 4 planes", withData(PcxHeader(5, 8, 4, 2, 4, 4)), StatusBadFormat},
       {"8 bits 2 planes", withData(PcxHeader(5, 8, 4, 2, 2, 4)), StatusBadFormat},
       {"plane line shorter than the width", withData(PcxHeader(5, 8, 4, 2, 1, 2)), StatusBadFormat},
@@ -377,4 +391,196 @@ TEST(PcxReader, RefusesTheFuzzedFileThatStatesMillionsOfLineBytes) {
   auto reader = OpenPcx(file);
   EXPECT_EQ(reader->MaxY, 54786);
   EXPECT_EQ(reader->Status, StatusBadFormat);
+}
+
+// Pictures of up to 16 colours: 1, 2 or 4 bits a pixel, packed from the top
+// bit down, in up to 4 planes; plane p gives the index's bits from p x bits
+// on. They are delivered as one index a pixel, a line in any split of
+// requests.
+TEST(PcxReader, FewColourLayoutsBecomeIndices) {
+  struct Case {
+    std::string Name;
+    uint8_t Bits, Planes;
+    uint16_t Width;
+    uint16_t BytesPerLine;
+    Bytes Data;                  // both lines, run-length encoded
+    std::vector<Bytes> Indices;  // the two lines
+  };
+  const std::vector<Case> cases = {
+      {"1 bit, 10 pixels", 1, 1, 10, 2, {0xB5, 0xC1, 0xC0, 0xC2, 0x3F},
+       {{1, 0, 1, 1, 0, 1, 0, 1, 1, 1}, {0, 0, 1, 1, 1, 1, 1, 1, 0, 0}}},
+      {"2 bits", 2, 1, 5, 2, {0x1B, 0xC1, 0xC0, 0xC1, 0xE4, 0x00},
+       {{0, 1, 2, 3, 3}, {3, 2, 1, 0, 0}}},
+      {"4 bits, padding byte", 4, 1, 3, 4, {0x12, 0x3F, 0xC2, 0xFF, 0xC4, 0xA0},
+       {{1, 2, 3}, {10, 0, 10}}},
+      {"1 bit 2 planes", 1, 2, 4, 1, {0x50, 0x30, 0x00, 0xC1, 0xF0},
+       {{0, 1, 2, 3}, {2, 2, 2, 2}}},
+      {"1 bit 3 planes", 1, 3, 3, 1, {0x80, 0x40, 0x20, 0xC3, 0xE0},
+       {{1, 2, 4}, {7, 7, 7}}},
+      // A run goes on from one plane into the next, not into the next line.
+      {"1 bit 4 planes, runs across planes", 1, 4, 8, 1, {0xC5, 0xAA, 0x0F, 0xC1, 0xF0, 0xC1, 0xFF, 0x00},
+       {{15, 0, 15, 0, 15, 0, 15, 0}, {6, 6, 6, 6, 5, 5, 5, 5}}},
+      {"2 bits 2 planes", 2, 2, 4, 1, {0x1B, 0xC1, 0xE4, 0xC2, 0x55},
+       {{12, 9, 6, 3}, {5, 5, 5, 5}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto reader = OpenPcx(Join({PcxHeader(5, c.Bits, c.Width, 2, c.Planes, c.BytesPerLine), c.Data}));
+    ASSERT_EQ(reader->Status, StatusOk);
+    EXPECT_EQ(reader->BitsPerPixel, 8);
+    EXPECT_EQ(reader->Planes, 1);
+    EXPECT_FALSE(reader->Grey);
+    EXPECT_EQ(reader->LineBytes, c.Width);
+    EXPECT_EQ(reader->PlaneBytes, c.Width);
+    for (int pass = 0; pass < 2; ++pass) {
+      reader->Restart();
+      EXPECT_EQ(Read(*reader, c.Width), c.Indices[0]);
+      EXPECT_EQ(Read(*reader, c.Width), c.Indices[1]);
+    }
+    // Requests of one byte, and of a line and a half, stop where asked.
+    reader->Restart();
+    Bytes bytes;
+    for (uint32_t i = 0; i < c.Width; ++i) bytes.push_back(Read(*reader, 1)[0]);
+    EXPECT_EQ(bytes, c.Indices[0]);
+    reader->Restart();
+    Bytes buffer(c.Width + c.Width / 2 + 4, 0xEE);
+    reader->ReadData(buffer.data(), c.Width + c.Width / 2);
+    Bytes expected = Join({c.Indices[0], Bytes(c.Indices[1].begin(), c.Indices[1].begin() + c.Width / 2)});
+    expected.resize(buffer.size(), 0xEE);
+    EXPECT_EQ(buffer, expected);
+  }
+}
+
+// The header's 16 entries give the colours of 2 to 16 colour pictures, as
+// many as the index can reach; one bit in one plane is black and white
+// whatever the header holds.
+TEST(PcxReader, FewColourPalettes) {
+  Bytes entries(48);
+  for (int i = 0; i < 48; ++i) entries[i] = static_cast<uint8_t>(200 - 4 * i);
+  struct Case {
+    uint8_t Bits, Planes;
+    uint32_t Entries;  // from the header; 0: black and white
+  };
+  const std::vector<Case> cases = {{1, 1, 0}, {1, 2, 4}, {1, 3, 8}, {1, 4, 16}, {2, 1, 4}, {2, 2, 16}, {4, 1, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Bits) + " bits " + std::to_string(c.Planes) + " planes");
+    Bytes header = PcxHeader(5, c.Bits, 8, 1, c.Planes, 4);
+    std::copy(entries.begin(), entries.end(), header.begin() + 16);
+    Bytes tail(768, 0xFC);  // a 256-colour trailer is not theirs
+    auto reader = OpenPcx(Join({header, Bytes(4u * c.Planes, 0), Bytes{0x0C}, tail}));
+    ASSERT_EQ(reader->Status, StatusOk);
+    Palette palette;
+    palette.fill(0x33);
+    reader->ReadPalette(palette);
+    EXPECT_EQ(reader->Status, StatusOk);
+    Palette expected{};
+    if (c.Entries == 0) {
+      expected[3] = expected[4] = expected[5] = 63;
+    } else {
+      for (uint32_t i = 0; i < 3 * c.Entries; ++i) expected[i] = entries[i] >> 2;
+    }
+    EXPECT_EQ(palette, expected);
+  }
+}
+
+// A width of 0 takes the 320 x 200 fallback: the fallback line is as wide,
+// and pixels past the file's plane line are index 0.
+TEST(PcxReader, FewColourWidthZeroTakesTheFallbackWidth) {
+  Bytes header = PcxHeader(5, 1, 1, 1, 1, 2);
+  header[8] = 2, header[9] = 0;  // Xmax = Xmin - 1
+  auto reader = OpenPcx(Join({header, Bytes{0xFF, 0xAA, 0xFF, 0xAA}, Bytes(200, 0xC0)}));
+  ASSERT_EQ(reader->Status, StatusOk);
+  EXPECT_EQ(reader->MaxX, 65535);
+  reader->SetSize(319, 199);
+  reader->Restart();
+  EXPECT_EQ(reader->PlaneBytes, 320u);
+  Bytes expected(320, 0);
+  for (int x = 0; x < 16; x += 2) expected[x] = 1;
+  EXPECT_EQ(Read(*reader, 320), expected);
+}
+
+// EGA and CGA pictures as netpbm writes them (planes, and packed pixels),
+// and black-and-white ones as netpbm and Pillow write them: read to the
+// colours netpbm and ImageMagick decode, through the 6-bit palette.
+TEST(PcxReader, FewColourFilesFromOtherTools) {
+  REQUIRE_TOOLS("pillow", "convert", "ppmtopcx", "pcxtoppm", "ppmtoppm", "pnmdepth");
+  using namespace reference_decode;
+  testing_support::TempDir dir;
+  RunPython(dir,
+            "import sys\n"
+            "from PIL import Image\n"
+            "d = sys.argv[1] + '/'\n"
+            "w, h = 21, 6\n"
+            "colours = [(0, 0, 0), (255, 0, 0), (0, 170, 0), (0, 0, 255), (255, 255, 85), (85, 85, 85),\n"
+            "           (170, 0, 170), (255, 255, 255), (10, 20, 30), (40, 50, 60), (70, 80, 90),\n"
+            "           (100, 110, 120), (130, 140, 150), (160, 170, 180), (190, 200, 210), (220, 230, 240)]\n"
+            "for n in (2, 3, 4, 8, 16):\n"
+            "    im = Image.new('RGB', (w, h))\n"
+            "    im.putdata([colours[(x * 3 + y * 5 + x * y) % n] for y in range(h) for x in range(w)])\n"
+            "    im.save(d + 'c%d.ppm' % n)\n"
+            "bw = Image.new('1', (w, h))\n"
+            "bw.putdata([255 if (x + y) % 3 == 0 or x == 20 else 0 for y in range(h) for x in range(w)])\n"
+            "bw.save(d + 'bw.pbm')\n"
+            "bw.save(d + 'pil_bw.pcx')\n");
+  RunShell(dir,
+           "for n in 3 4 8 16; do ppmtopcx c$n.ppm > planes$n.pcx && ppmtopcx -packed c$n.ppm > packed$n.pcx && "
+           "ppmtopcx -planes=4 c$n.ppm > four$n.pcx; done 2>/dev/null && ppmtopcx bw.pbm > nb_bw.pcx 2>/dev/null");
+  struct Case {
+    std::string Name;
+    uint8_t Bits, Planes;
+  };
+  const std::vector<Case> cases = {
+      {"planes3.pcx", 1, 2},  {"planes4.pcx", 1, 2},  {"planes8.pcx", 1, 3},  {"planes16.pcx", 1, 4},
+      {"packed3.pcx", 2, 1},  {"packed4.pcx", 2, 1},  {"packed8.pcx", 4, 1},  {"packed16.pcx", 4, 1},
+      {"four3.pcx", 1, 4},    {"four8.pcx", 1, 4},    {"nb_bw.pcx", 1, 1},    {"pil_bw.pcx", 1, 1},
+  };
+  std::vector<std::filesystem::path> paths;
+  for (const auto& c : cases) paths.push_back(dir / c.Name);
+  const std::vector<Bytes> magick = DecodeWithImageMagick(paths, std::vector<size_t>(paths.size(), 21 * 6 * 3));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    Bytes file = testing_support::ReadFileBytes(paths[i]);
+    ASSERT_EQ(file[3], cases[i].Bits);
+    ASSERT_EQ(file[65], cases[i].Planes);
+    auto reader = OpenPcx(file);
+    ASSERT_EQ(reader->Status, StatusOk);
+    Palette palette{};
+    reader->ReadPalette(palette);
+    bool indexed = false;
+    const Bytes delivered = ThroughPalette(Deliver(*reader, indexed), palette);
+    ASSERT_TRUE(indexed);
+    const Bytes netpbm = DecodeWithNetpbm("pcxtoppm", paths[i]);
+    ASSERT_EQ(netpbm.size(), 21u * 6 * 3);
+    EXPECT_EQ(delivered, Masked(netpbm, 0xFC));
+    if (cases[i].Bits == 1 && cases[i].Planes == 1) {
+      // ImageMagick takes index 0 as white in these files.
+      Bytes inverted = magick[i];
+      for (auto& v : inverted) v = static_cast<uint8_t>(255 - v);
+      EXPECT_EQ(delivered, Masked(inverted, 0xFC));
+    } else {
+      EXPECT_EQ(delivered, Masked(magick[i], 0xFC));
+    }
+  }
+}
+
+// One bit in one plane is black and white even when the header lists other
+// colours (netpbm would show those, ImageMagick shows white for index 0).
+TEST(PcxReader, OneBitOnePlaneIgnoresTheHeaderColours) {
+  REQUIRE_TOOLS("pillow");
+  using namespace reference_decode;
+  testing_support::TempDir dir;
+  Bytes header = PcxHeader(5, 1, 12, 2, 1, 2);
+  const Bytes colours = {255, 0, 0, 0, 0, 255};  // red, blue
+  std::copy(colours.begin(), colours.end(), header.begin() + 16);
+  const Bytes file = Join({header, Bytes{0xC1, 0xF0, 0x30, 0x0F, 0xC1, 0xC0}});
+  testing_support::WriteFileBytes(dir / "rb.pcx", file);
+  const Decoded pillow = DecodeWithPillow({dir / "rb.pcx"})[0];
+  ASSERT_EQ(pillow.Width, 12);
+  auto reader = OpenPcx(file);
+  ASSERT_EQ(reader->Status, StatusOk);
+  Palette palette{};
+  reader->ReadPalette(palette);
+  bool indexed = false;
+  EXPECT_EQ(ThroughPalette(Deliver(*reader, indexed), palette), Masked(pillow.Pixels, 0xFC));
+  EXPECT_EQ(Bytes(pillow.Pixels.begin(), pillow.Pixels.begin() + 6), (Bytes{255, 255, 255, 255, 255, 255}));
 }

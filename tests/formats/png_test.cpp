@@ -361,6 +361,53 @@ TEST_F(PngFiles, DamagedHeadersAreBadFormat) {
     EXPECT_EQ(OpenPng(damaged)->Status, StatusBadFormat);
 }
 
+// Ancillary chunks the program does not use are stepped over however large
+// they are: texts that inflate to 90 MB, thousands of small texts, a large
+// profile, a private chunk that makes the file larger than 64 MB. Each file
+// is Pillow's p2 with the chunks spliced in, and reads as Pillow decodes p2.
+TEST_F(PngFiles, LargeUnusedChunksAreSteppedOver) {
+  REQUIRE_TOOLS("pillow", "convert");
+  const char* const script = R"(
+import struct, sys, zlib
+folder = sys.argv[1] + '/'
+data = open(folder + 'p2.png', 'rb').read()
+chunks, pos = [], 8
+while pos < len(data):
+    length = struct.unpack('>I', data[pos:pos + 4])[0]
+    chunks.append(data[pos:pos + 12 + length]); pos += 12 + length
+def chunk(kind, body):
+    return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+def spliced(name, after, extra):
+    out = [c for c in chunks]
+    at = max(i for i, c in enumerate(out) if c[4:8] == after) + 1
+    out[at:at] = [extra]
+    open(folder + name + '.png', 'wb').write(data[:8] + b''.join(out))
+big_text = chunk(b'zTXt', b'Comment\0\0' + zlib.compress(b'a' * (30 << 20), 9))
+spliced('ztxt', b'IHDR', big_text * 3)
+spliced('texts', b'PLTE', b''.join(chunk(b'tEXt', b'Key\0%d' % i) + chunk(b'iTXt', b'Key\0\0\0\0\0v') for i in range(3000)))
+spliced('iccp', b'IHDR', chunk(b'iCCP', b'icc\0\0' + zlib.compress(bytes(8 << 20), 9)))
+spliced('private', b'PLTE', chunk(b'prVt', bytes(65 << 20)))
+spliced('trailing', b'IDAT', chunk(b'tEXt', b'Comment\0' + b'x' * (3 << 20)) * 3)
+)";
+  WriteFileBytes(*Dir / "splice.py", Bytes(script, script + std::char_traits<char>::length(script)));
+  auto made = RunCommand("/usr/bin/python3 " + (*Dir / "splice.py").string() + " " + Dir->Path().string());
+  ASSERT_EQ(made.ExitCode, 0) << made.Err;
+  const Expected e = Expect("p2");
+  for (const char* name : {"ztxt", "texts", "iccp", "private", "trailing"}) {
+    SCOPED_TRACE(name);
+    auto reader = OpenPng(File(name));
+    ASSERT_EQ(reader->Status, StatusOk);
+    Palette palette;
+    reader->ReadPalette(palette);
+    for (size_t i = 0; i < e.Table.size(); ++i) ASSERT_EQ(palette[i], e.Table[i] >> 2) << i;
+    for (int pass = 0; pass < 2; ++pass) {
+      reader->Restart();
+      EXPECT_EQ(Mismatch(ReadAll(*reader, e.Pixels.size(), reader->PlaneBytes), e.Pixels), "");
+    }
+    std::filesystem::remove(*Dir / (std::string(name) + ".png"));
+  }
+}
+
 // Whatever is cut off or changed, the reader stays inside its buffers (the
 // sanitizer build watches) and delivers every line of every pass.
 TEST_F(PngFiles, EveryCutAndFlippedByteIsSurvived) {

@@ -90,8 +90,8 @@ TEST(TgaReader, DeliversLinesInTheOrderOfDescriptorAndFlip) {
 }
 
 TEST(TgaReader, HeaderFieldsAndSizes) {
-  auto reader = OpenTga(Join({TgaHeader(2, 3, 5, 24, 0x20, 7), Bytes(45, 0)}), false);
-  EXPECT_EQ(reader->TopMargin, 7);
+  auto reader = OpenTga(Join({TgaHeader(2, 3, 5, 24, 0x20, 4), Bytes(45, 0)}), false);
+  EXPECT_EQ(reader->TopMargin, 4);
   EXPECT_EQ(reader->MaxX, 2);
   EXPECT_EQ(reader->MaxY, 4);
   EXPECT_EQ(reader->LineBytes, 9);
@@ -101,6 +101,26 @@ TEST(TgaReader, HeaderFieldsAndSizes) {
   auto bottomUp = OpenTga(Join({TgaHeader(2, 3, 5, 24, 0x00), Bytes(45, 0)}), false);
   EXPECT_TRUE(bottomUp->Reverse);
   EXPECT_EQ(bottomUp->DataStart, 18 + 45);
+}
+
+// A Y origin below the height leaves that many lines blank; one at the
+// height or past it (GIMP writes the height in every top-first file) is no
+// margin.
+TEST(TgaReader, YOriginAtOrPastTheHeightIsNoMargin) {
+  struct Case {
+    uint16_t YOrigin, Height, TopMargin;
+  };
+  const std::vector<Case> cases = {{0, 5, 0},     {1, 5, 1},     {4, 5, 4}, {5, 5, 0},
+                                   {6, 5, 0},     {65535, 5, 0}, {0, 0, 0}, {3, 0, 0}};
+  for (const auto& c : cases) {
+    for (uint8_t type : {2, 10}) {
+      SCOPED_TRACE(std::to_string(c.YOrigin) + " of " + std::to_string(c.Height) + " type " + std::to_string(type));
+      auto reader = OpenTga(Join({TgaHeader(type, 3, c.Height, 24, 0x20, c.YOrigin), Bytes(45, 0)}), false);
+      ASSERT_EQ(reader->Status, StatusOk);
+      EXPECT_EQ(reader->TopMargin, c.TopMargin);
+      EXPECT_EQ(reader->MaxY, static_cast<uint16_t>(c.Height - 1));
+    }
+  }
 }
 
 TEST(TgaReader, WidthZeroTakesTheFallbackSizeThroughSetSize) {
@@ -737,4 +757,156 @@ TEST(TgaReader, RefusesFilesFarTooShortForTheirPixels) {
   auto lines = ReadLines(*reader, 900, 35);
   EXPECT_EQ(lines[32], Bytes(900, 0x55));
   EXPECT_EQ(lines[34], Bytes(900, 0));
+}
+
+namespace {
+
+// The line with its pixels of pixelBytes bytes in the opposite order.
+Bytes MirroredPixels(const Bytes& line, uint32_t pixelBytes) {
+  Bytes out;
+  for (size_t at = line.size(); at >= pixelBytes; at -= pixelBytes)
+    out.insert(out.end(), line.begin() + static_cast<long>(at - pixelBytes), line.begin() + static_cast<long>(at));
+  return out;
+}
+
+}  // namespace
+
+// Descriptor bit 4 stores each line right to left: every layout, raw and
+// run-length, is delivered with its lines mirrored pixel by pixel, in the
+// line order of bit 5 and the flip option, in any split of requests.
+TEST(TgaReader, RightToLeftLinesAreMirrored) {
+  struct Case {
+    std::string Name;
+    uint8_t Type, Depth;
+    Bytes Data;                  // three pixels a line, two lines
+    std::vector<Bytes> Lines;    // delivered as stored, in file order
+    uint32_t PixelBytes;         // delivered
+  };
+  const std::vector<Case> cases = {
+      {"24-bit", 2, 24, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
+       {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}}, 3},
+      {"32-bit", 2, 32, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24},
+       {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}}, 4},
+      {"16-bit", 2, 16, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+       {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}, 2},
+      {"grey", 3, 8, {1, 2, 3, 4, 5, 6}, {{1, 2, 3}, {4, 5, 6}}, 1},
+      {"grey with second byte", 3, 16, {1, 91, 2, 92, 3, 93, 4, 94, 5, 95, 6, 96}, {{1, 2, 3}, {4, 5, 6}}, 1},
+      {"colour-mapped", 1, 8, {1, 2, 3, 4, 5, 6}, {{1, 2, 3}, {4, 5, 6}}, 1},
+      {"run-length 24-bit", 10, 24, {0x81, 1, 2, 3, 0x03, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+       {{1, 2, 3, 1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12, 13, 14, 15}}, 3},
+      {"run-length 32-bit", 10, 32, {0x00, 1, 2, 3, 99, 0x84, 4, 5, 6, 99},
+       {{1, 2, 3, 4, 5, 6, 4, 5, 6}, {4, 5, 6, 4, 5, 6, 4, 5, 6}}, 3},
+      {"run-length 16-bit", 10, 16, {0x01, 1, 2, 3, 4, 0x83, 5, 6},
+       {{1, 2, 3, 4, 5, 6}, {5, 6, 5, 6, 5, 6}}, 2},
+      {"run-length grey with second byte", 11, 16, {0x82, 7, 70, 0x02, 1, 91, 2, 92, 3, 93},
+       {{7, 7, 7}, {1, 2, 3}}, 1},
+      {"run-length colour-mapped", 9, 8, {0x00, 9, 0x83, 4, 0x00, 5}, {{9, 4, 4}, {4, 4, 5}}, 1},
+  };
+  for (const auto& c : cases) {
+    for (uint8_t descriptor : {0x10, 0x30}) {
+      Bytes file = TgaHeader(c.Type, 3, 2, c.Depth, descriptor);
+      if (c.Type == 1 || c.Type == 9) file = WithMap(file, 0, 0, 256, 24), file.resize(786, 0);
+      file.insert(file.end(), c.Data.begin(), c.Data.end());
+      for (bool flip : {false, true}) {
+        SCOPED_TRACE(c.Name + " descriptor " + std::to_string(descriptor) + " flip " + std::to_string(flip));
+        auto reader = OpenTga(file, flip);
+        ASSERT_EQ(reader->Status, StatusOk);
+        EXPECT_TRUE(reader->RightToLeft);
+        ASSERT_EQ(reader->LineSize, 3 * c.PixelBytes);
+        std::vector<Bytes> expected;
+        for (const auto& line : c.Lines) expected.push_back(MirroredPixels(line, c.PixelBytes));
+        if ((descriptor == 0x30) == flip) std::reverse(expected.begin(), expected.end());
+        for (int pass = 0; pass < 2; ++pass) {
+          reader->Restart();
+          EXPECT_EQ(ReadLines(*reader, reader->LineSize, 2), expected);
+        }
+        // One byte at a time, across pixels and lines.
+        reader->Restart();
+        Bytes bytes;
+        for (uint32_t i = 0; i < 2 * reader->LineSize; ++i) {
+          uint8_t b = 0xEE;
+          reader->ReadData(&b, 1);
+          bytes.push_back(b);
+        }
+        EXPECT_EQ(bytes, Join({expected[0], expected[1]}));
+      }
+    }
+  }
+}
+
+// Right-to-left files of every layout, large enough that bottom-up lines
+// are read backwards through several blocks of the file buffer: delivered
+// as ImageMagick decodes them (rotated 180 degrees with bits 4 and 5 clear
+// of the plain bottom-first picture, mirrored with bit 4 alone).
+TEST(TgaReader, RightToLeftFilesAsImageMagickDecodesThem) {
+  REQUIRE_TOOLS("convert");
+  using namespace reference_decode;
+  testing_support::TempDir dir;
+  const uint16_t width = 97, height = 83;
+  struct Layout {
+    std::string Name;
+    uint8_t Type, Depth;
+    uint8_t Mask;  // of the reference: 5-bit levels, or a 6-bit palette
+  };
+  const std::vector<Layout> layouts = {
+      {"rgb24", 2, 24, 0xFF},    {"rgb32", 2, 32, 0xFF},    {"rgb16", 2, 16, 0xF8}, {"grey", 3, 8, 0xFF},
+      {"map", 1, 8, 0xFC},       {"rle24", 10, 24, 0xFF},   {"rle32", 10, 32, 0xFF}, {"rle16", 10, 16, 0xF8},
+      {"rlegrey", 11, 8, 0xFF},  {"rlemap", 9, 8, 0xFC},
+  };
+  std::mt19937 random(22);
+  std::vector<std::filesystem::path> paths;
+  std::vector<Bytes> files;
+  for (const auto& layout : layouts) {
+    const uint32_t pixelBytes = layout.Depth / 8u;
+    for (uint8_t descriptor : {0x00, 0x10, 0x20, 0x30}) {
+      Bytes file = TgaHeader(layout.Type, width, height, layout.Depth, descriptor | (layout.Depth == 32 ? 8 : 0));
+      if (layout.Type == 1 || layout.Type == 9) {
+        file = WithMap(file, 0, 0, 256, 24);
+        for (int i = 0; i < 768; ++i) file.push_back(static_cast<uint8_t>(random()));
+      }
+      // Opaque pixels; 16-bit words with the top bit clear.
+      auto pixel = [&] {
+        Bytes p;
+        for (uint32_t i = 0; i < pixelBytes; ++i) p.push_back(static_cast<uint8_t>(random()));
+        if (pixelBytes == 4) p[3] = 255;
+        if (pixelBytes == 2) p[1] &= 0x7F;
+        return p;
+      };
+      if (layout.Type < 9) {
+        for (uint32_t i = 0; i < uint32_t{width} * height; ++i) {
+          Bytes p = pixel();
+          file.insert(file.end(), p.begin(), p.end());
+        }
+      } else {
+        for (uint32_t pixels = 0; pixels < uint32_t{width} * height;) {
+          uint32_t n = std::min<uint32_t>(1 + random() % 128, uint32_t{width} * height - pixels);
+          bool run = random() % 2;
+          file.push_back(static_cast<uint8_t>((run ? 0x80 : 0) | (n - 1)));
+          for (uint32_t i = 0; i < (run ? 1 : n); ++i) {
+            Bytes p = pixel();
+            file.insert(file.end(), p.begin(), p.end());
+          }
+          pixels += n;
+        }
+      }
+      paths.push_back(dir / (layout.Name + "_" + std::to_string(descriptor) + ".tga"));
+      testing_support::WriteFileBytes(paths.back(), file);
+      files.push_back(file);
+    }
+  }
+  const std::vector<Bytes> magick =
+      DecodeWithImageMagick(paths, std::vector<size_t>(paths.size(), size_t{width} * height * 3));
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const Layout& layout = layouts[i / 4];
+    SCOPED_TRACE(paths[i].filename().string());
+    auto stream = std::make_unique<BufferedFileStream>(open(paths[i].c_str(), O_RDONLY));
+    TgaReader reader(std::move(stream), false);
+    ASSERT_EQ(reader.Status, StatusOk);
+    Palette palette{};
+    if (!reader.Grey && reader.BitsPerPixel == 8) reader.ReadPalette(palette);
+    bool indexed = false;
+    Bytes delivered = Deliver(reader, indexed);
+    if (indexed) delivered = ThroughPalette(delivered, palette);
+    EXPECT_EQ(testing_support::Mismatch(delivered, Masked(magick[i], layout.Mask)), "");
+  }
 }

@@ -98,12 +98,55 @@ TEST_F(FormatsEndToEnd, BmpInputComesOutUpright) {
   EXPECT_EQ(refused.Err, "Error: " + Shown(Dir / "jpeg.bmp") + ": Bad format\n");
 }
 
-TEST_F(FormatsEndToEnd, GifWithoutGlobalTableIsNotSupported) {
-  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x00, 0, 0};
-  WriteFileBytes(Dir / "local.gif", gif);
-  auto result = RunInProcess({"-i" + Arg(Dir / "local.gif"), "-o" + Arg(Dir / "local.tga")});
-  EXPECT_EQ(result.ExitCode, 2);
-  EXPECT_EQ(result.Err, "Error: File format not supported: " + Shown(Dir / "local.gif") + "\n");
+// A GIF without any colour table reads its indices as grey levels spread
+// over 0..255 by the code size (3 bits: level i is i * 255 / 7), kept as
+// they are in a paletted output. One without a usable image is an input
+// fault.
+TEST_F(FormatsEndToEnd, GifWithoutAnyColourTable) {
+  REQUIRE_TOOLS("pillow");
+  // 8 x 1, code size 3: clear (8) and the roots 0..6 in four-bit codes; the
+  // root 6 defines entry 15, so 7 and the end code (9) take five bits.
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 8, 0, 1, 0, 0x00, 0, 0, ',', 0, 0, 0, 0, 8, 0, 1, 0, 0x00, 3};
+  Bytes codes;
+  uint32_t bits = 0, used = 0;
+  const std::pair<uint32_t, uint32_t> sequence[] = {{8, 4}, {0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {5, 4},
+                                                    {6, 4}, {7, 5}, {9, 5}};
+  for (auto [code, width] : sequence) {
+    bits |= code << used;
+    for (used += width; used >= 8; used -= 8, bits >>= 8) codes.push_back(static_cast<uint8_t>(bits));
+  }
+  if (used) codes.push_back(static_cast<uint8_t>(bits));
+  gif.push_back(static_cast<uint8_t>(codes.size()));
+  gif.insert(gif.end(), codes.begin(), codes.end());
+  gif.insert(gif.end(), {0, ';'});
+  WriteFileBytes(Dir / "grey.gif", gif);
+  auto result = RunInProcess({"-q", "-i" + Arg(Dir / "grey.gif"), "-o" + Arg(Dir / "grey.pcx"), "-d"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  Decoded pcx = DecodeWithPillow(Dir / "grey.pcx");
+  EXPECT_EQ(pcx.Indexes, (Bytes{0, 1, 2, 3, 4, 5, 6, 7}));
+  ASSERT_EQ(pcx.Palette.size(), 768u);
+  for (int i = 0; i < 8; ++i)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(pcx.Palette[3 * i + c], (i * 255 / 7) & 0xFC) << i;
+
+  struct Refused {
+    const char* Name;
+    Bytes File;
+  };
+  Bytes wideCodes = gif;
+  wideCodes[23] = 12;  // code size
+  const Refused refused[] = {
+      {"header.gif", Bytes(gif.begin(), gif.begin() + 13)},
+      {"noimage.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x00, 0, 0, ';'}},
+      {"wide.gif", wideCodes},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.Name);
+    WriteFileBytes(Dir / r.Name, r.File);
+    auto run = RunInProcess({"-i" + Arg(Dir / r.Name), "-o" + Arg(Dir / "refused.tga")});
+    EXPECT_EQ(run.ExitCode, 4);
+    EXPECT_EQ(run.Err, "Error: " + Shown(Dir / r.Name) + ": Bad format\n");
+    EXPECT_FALSE(fs::exists(Dir / "refused.tga"));
+  }
 }
 
 }  // namespace
