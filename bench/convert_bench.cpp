@@ -3,6 +3,8 @@
 //   huevat_bench [ROUNDS]                    time the conversion
 //   huevat_bench --picture WIDTH HEIGHT FILE  only write the synthetic picture,
 //                                            for bench/run.sh
+//   huevat_bench --palette FILE [ROUNDS]     time loading a histogram file and
+//                                            building the palette from it
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +16,9 @@
 #include <vector>
 
 #include "display/display.h"
+#include "reduce/histogram.h"
+#include "reduce/histogram_file.h"
+#include "reduce/palette.h"
 #include "platform/clock.h"
 #include "run/program.h"
 
@@ -50,9 +55,45 @@ void WritePicture(const std::filesystem::path& path, int width, int height) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+double Milliseconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The best of several rounds of loading the file, and of building a
+// 256-colour palette from what it holds.
+int TimePalette(const char* file, int rounds) {
+  Histogram histogram;
+  HistogramAllocate(histogram);
+  static PaletteBuilder builder;
+  Palette palette{};
+  double bestLoad = 1e9, bestBuild = 1e9;
+  PaletteResult result;
+  for (int round = 0; round < rounds; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    if (LoadHistogramFile(histogram, file) != HistogramLoadResult::Loaded) {
+      std::fprintf(stderr, "%s: not a readable histogram file\n", file);
+      return 1;
+    }
+    bestLoad = std::min(bestLoad, Milliseconds(start));
+    start = std::chrono::steady_clock::now();
+    result = BuildPalette(builder, histogram, 256, 1, palette, nullptr);
+    bestBuild = std::min(bestBuild, Milliseconds(start));
+  }
+  uint64_t cells = 0;
+  for (int red = 0; red < HistogramPlanes; ++red)
+    for (int cell = 0; cell < PlaneCells; ++cell) cells += CellCount(histogram, red, static_cast<uint16_t>(cell)) != 0;
+  std::printf("version %d, %llu pixels, %llu colours: load %.2f ms, palette of %d colours %.2f ms (best of %d)\n",
+              histogram.Version, static_cast<unsigned long long>(histogram.HistogramTotal),
+              static_cast<unsigned long long>(cells), bestLoad, result.ColorCount, bestBuild, rounds);
+  HistogramRelease(histogram);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--palette")
+    return TimePalette(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 10);
   if (argc == 5 && std::string(argv[1]) == "--picture") {
     const int width = std::atoi(argv[2]), height = std::atoi(argv[3]);
     if (width < 1 || width > 65535 || height < 1 || height > 65535) {

@@ -202,3 +202,34 @@ EOF
 echo
 echo "the bundled sample in-process through the C API, beside the same job as a process:"
 "$build/huevat_api_bench" "$huevat" "$sample" 50
+
+# --- a long series into a version 2 histogram ----------------------------------
+# 100 pictures of 1280 x 960, the photograph rolled, scaled and tinted, counted
+# into one version 2 file (version 1 fills long before), and the palette built
+# from that file.
+series=$in/series
+mkdir -p "$series"
+for i in $(seq 0 99); do
+  "$convert" "$in/photo.tga" -roll "+$((i * 97 % 1280))+$((i * 61 % 960))" \
+    -distort SRT "$(printf '1.%02d' $((i % 9 * 5))),0" -modulate "$((94 + i % 13)),$((90 + i % 21)),$((96 + i % 9))" \
+    -type TrueColor -compress None "$series/s$(printf %03d "$i").tga"
+done
+echo
+echo "A series of 100 pictures of 1280 x 960 (the photo rolled by (97 i, 61 i), scaled by 1.00-1.40,"
+echo "brightness, saturation and hue modulated), counted with -hn, 3 runs after 1 warm-up:"
+hyperfine -N --style basic -w 1 -r 3 --export-json "$json/series.json" \
+  -n series-v2 "$huevat +o -d -q -i$series/*.tga -hn$out/series2 --histogram-version=2" >"$work/series.txt" 2>&1 || {
+  cat "$work/series.txt"
+  exit 1
+}
+code=0
+"$huevat" +o -d "-i$series/*.tga" "-hn$out/series1" >"$work/series1.txt" 2>&1 || code=$?
+read_pictures=$(grep -c '^Reading .*\.\.\.$' "$work/series1.txt" || true)
+"$python" - "$json/series.json" "$(stat -c %s "$out/series2.kvt")" "$code" "$read_pictures" <<'PYTHON'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"][0]
+print(f"  version 2: {r['median']:.2f} s median ({r['median'] * 10:.1f} ms a picture), file {int(sys.argv[2]):,} bytes")
+print(f"  version 1: exit code {sys.argv[3]}, full at picture {sys.argv[4]}")
+PYTHON
+echo "  building the palette from the version 2 file (huevat_bench --palette):"
+"$build/huevat_bench" --palette "$out/series2.kvt" 20 | sed 's/^/    /'

@@ -9,14 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return made;
   }();
   HistogramClear(*histogram);
-  PaletteChoices apiChoices;
-  if (size >= 4) {
-    const uint8_t* tail = data + size - 4;
-    apiChoices.MaxColors = static_cast<uint16_t>(tail[0] == 0 ? 256 : tail[0]);
-    apiChoices.FirstEntry = static_cast<uint16_t>(tail[1] + 1);
-    apiChoices.ErrorLimit = static_cast<uint16_t>(tail[2] + 1);
-  }
-  FuzzHistogramThroughApi(data, size, apiChoices);
+  FuzzHistogramThroughApi(data, size);
   if (LoadHistogramBytes(data, size, *histogram) != HistogramImageResult::Ok) return 0;
   // A full histogram gets no pass in the program, so no palette either.
   if (HistogramFull(*histogram)) return 0;

@@ -33,9 +33,9 @@ struct PaletteChoices {
   uint16_t FirstEntry = 1;   // 1..256
   uint16_t ErrorLimit = 12;  // 1..256
 };
-// The histogram file through the public API: loaded from memory, a small
-// picture converted with its palette, saved and loaded again.
-void FuzzHistogramThroughApi(const uint8_t* data, size_t size, const PaletteChoices& choices);
+// The histogram file through the public API: loaded from memory, saved and
+// loaded again.
+void FuzzHistogramThroughApi(const uint8_t* data, size_t size);
 
 // Builds a palette from a loaded histogram and assigns a few small lines to
 // it with every assignment method, through the search's own inverse map.

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Debian packages, skipped when present: those for building and running
-# huevat; with --tests also those the tests and the fuzz build use.
+# huevat; with --python also the Python module's; with --tests all of those
+# and what the tests and the fuzz build use.
 # A package manager busy elsewhere is waited for (up to ten minutes).
 set -euo pipefail
 build=(cmake g++ make libsdl2-dev libspng-dev libjpeg62-turbo-dev)
 tests=(libgtest-dev imagemagick python3 python3-pil giflib-tools gifsicle netpbm libjpeg-turbo-progs pngcheck
        parallel xvfb xdotool x11-apps groff clang libclang-rt-14-dev pkg-config
        chromium chromium-driver python3-selenium)
+python=(python3 pybind11-dev python3-pybind11 python3-numpy python3-pil python3-pytest python3-dask
+        python3-distributed)
 packages=("${build[@]}")
 case "${1:-}" in
-  --tests) packages+=("${tests[@]}") ;;
+  --tests) packages+=("${tests[@]}" "${python[@]}") ;;
+  --python) packages+=("${python[@]}") ;;
   "") ;;
-  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--tests | --python]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Builds and runs all tests: a plain build, the fuzz harnesses once over
+# Builds and runs all tests: a plain build (with the Python module and its tests), the fuzz harnesses once over
 # their stored corpora and regression files (no mutation: fuzz/run.sh does
 # that), then the tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and last the browser page: built to wasm by
-# web/build.sh and driven in headless Chromium (about three minutes more on
-# two cores, one more the first time, while the codecs are built and kept in
-# ~/.cache/huevat-web).
+# web/build.sh and driven in headless Chromium (on two cores about a minute
+# of compiling and one of the browser test; a minute more the first time,
+# while the codecs are built and kept in ~/.cache/huevat-web).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --tests
 jobs=$(nproc)
-cmake -S . -B build -DHUEVAT_TESTS=ON -DHUEVAT_SANITIZE=OFF >/dev/null
+cmake -S . -B build -DHUEVAT_TESTS=ON -DHUEVAT_SANITIZE=OFF -DHUEVAT_PYTHON=ON >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DHUEVAT_FUZZ=ON -DHUEVAT_TESTS=OFF -DHUEVAT_WITH_SDL2=OFF \

@@ -69,9 +69,14 @@ if [ ! -f "$codecs/done" ]; then
   echo "Building the codecs for wasm ($key)"
   rm -rf "$codecs"
   mkdir -p "$codecs/src" "$codecs/include" "$codecs/obj"
-  (cd "$codecs/src" && apt-get source -q --download-only "zlib=$zlib_version" "libspng=$spng_version" \
-     "libjpeg-turbo=$jpeg_version" >/dev/null 2>&1 &&
-   for dsc in *.dsc; do dpkg-source -q -x "$dsc" >/dev/null; done)
+  # Their output (unsigned-key notes from gpgv among it) only when they fail.
+  if ! (cd "$codecs/src" && apt-get source -q --download-only "zlib=$zlib_version" "libspng=$spng_version" \
+          "libjpeg-turbo=$jpeg_version" && for dsc in *.dsc; do dpkg-source -x "$dsc"; done) >"$codecs/fetch.log" 2>&1
+  then
+    cat "$codecs/fetch.log" >&2
+    echo "web/build.sh: fetching the codecs' sources failed" >&2
+    exit 1
+  fi
   z=$(echo "$codecs"/src/zlib-*/)
   s=$(echo "$codecs"/src/libspng-*/)
   j=$(echo "$codecs"/src/libjpeg-turbo-*/)

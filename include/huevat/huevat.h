@@ -137,13 +137,14 @@ HV_API uint64_t hv_settings_max_pixels(const hv_settings* settings);
 
 typedef struct hv_image hv_image;
 
-/* Opens a picture file; the format by content (PNG, GIF, BMP, JPEG, PCX
- * have a signature), else by the path's extension (TGA, DIS), unless
- * format names it. The header is checked here; the pixels are read by each
+/* Opens a picture file; the format by content (PNG, GIF, BMP, JPEG have a
+ * signature), else by the path's extension, else PCX by its first bytes,
+ * unless format names it. The header is checked here; the pixels are read by each
  * conversion, so the file must stay. On failure NULL, and *error (if not
  * NULL) tells why. */
 HV_API hv_image* hv_image_open(const char* path, hv_format format, int* error);
-/* The same from bytes in memory, which are copied. TGA and DIS need format. */
+/* The same from bytes in memory, which are copied: PNG, GIF, BMP, JPEG and
+ * PCX by content; TGA and DIS need format. */
 HV_API hv_image* hv_image_open_memory(const void* data, size_t size, hv_format format, int* error);
 
 typedef enum hv_layout {
@@ -189,7 +190,11 @@ HV_API int hv_histogram_merge(hv_histogram* histogram, const hv_histogram* const
 /* How full the tables are, 0..100, as "Histogram filled N%" says. */
 HV_API int hv_histogram_fill(const hv_histogram* histogram);
 HV_API uint32_t hv_histogram_total(const hv_histogram* histogram);
-/* The file version hv_histogram_save writes (1: "KVT1"). */
+/* The histogram's version, which hv_histogram_save writes (1: "KVT1", 2:
+ * "KVT2"). Version 2 keeps an exact count for every colour, up to 2^44
+ * pixels in all. A version 1 histogram becomes version 2 with the same
+ * counts; a version 2 one stays version 2 (HV_EINVAL for 1). A load takes
+ * the file's version; a merge with a version 2 side gives version 2. */
 HV_API int hv_histogram_set_version(hv_histogram* histogram, int version);
 HV_API int hv_histogram_version(const hv_histogram* histogram);
 

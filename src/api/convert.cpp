@@ -37,6 +37,9 @@ class LogEvents : public ConversionEvents {
     }
   }
   bool Progress(const LineProgress& progress) override {
+    // The counter as the console last showed it: every eighth line and the last.
+    if (progress.Counter && (progress.Done == 0 || (progress.Done - 1) % 8 == 4 || progress.Done == progress.Lines))
+      Shown = progress.Done;
     if (Convert.Progress &&
         Convert.Progress(Convert.ProgressUser, progress.Pass, progress.Done, progress.Lines) != 0) {
       Cancel.Request();
@@ -47,7 +50,7 @@ class LogEvents : public ConversionEvents {
   void PassEnded(const LineProgress& progress) override {
     if (!progress.Counter) return;
     char text[32];
-    std::snprintf(text, sizeof text, "%4u Lines\n", unsigned{progress.Done});
+    std::snprintf(text, sizeof text, "%4u Lines\n", unsigned{Shown});
     Put(Rows.Add(text));
   }
   void PaletteStep(PaletteEvent event, int steps, int colors) override {
@@ -79,6 +82,7 @@ class LogEvents : public ConversionEvents {
   const hv_convert& Convert;
   CancelRequest& Cancel;
   FinalRows Rows;
+  uint32_t Shown = 0;
 };
 
 // The caller's histogram, worked on in a copy so that a failed conversion

@@ -43,8 +43,7 @@ struct hv_image {
 };
 
 struct hv_histogram {
-  Histogram Counts;
-  int Version = 1;
+  Histogram Counts;  // its Version is the histogram's
   std::string LastError;
 };
 

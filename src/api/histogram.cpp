@@ -146,11 +146,17 @@ uint32_t hv_histogram_total(const hv_histogram* histogram) {
 
 int hv_histogram_set_version(hv_histogram* histogram, int version) {
   if (!histogram) return HV_EINVAL;
-  if (version != 1) return Fail(histogram->LastError, HV_EINVAL, "Histogram file version out of range (1-1)");
-  histogram->Version = version;
-  return HV_OK;
+  if (version < 1 || version > 2)
+    return Fail(histogram->LastError, HV_EINVAL, "Histogram file version out of range (1-2)");
+  if (version == histogram->Counts.Version) return HV_OK;
+  // Version 2 holds counts that version 1 may not.
+  if (version == 1) return Fail(histogram->LastError, HV_EINVAL, "A version 2 histogram stays version 2");
+  return Guarded(histogram, [&]() -> int {
+    HistogramWiden(histogram->Counts);
+    return HV_OK;
+  });
 }
 
-int hv_histogram_version(const hv_histogram* histogram) { return histogram ? histogram->Version : 0; }
+int hv_histogram_version(const hv_histogram* histogram) { return histogram ? histogram->Counts.Version : 0; }
 
 }  // extern "C"

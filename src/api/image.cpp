@@ -29,14 +29,16 @@ hv_format FormatOfExtension(const std::string& extension) {
   return HV_FORMAT_AUTO;
 }
 
-// The formats that can be told by their first bytes.
-hv_format FormatOfContent(const uint8_t* bytes, size_t size) {
+// The formats that can be told by their first bytes. PCX's three bytes
+// could begin a TGA (an identification of 10 bytes, a colour-mapped
+// picture), so they count only where nothing else names the format.
+hv_format FormatOfContent(const uint8_t* bytes, size_t size, bool weak) {
   static const uint8_t Png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (size >= 8 && std::memcmp(bytes, Png, 8) == 0) return HV_FORMAT_PNG;
   if (size >= 4 && std::memcmp(bytes, "GIF8", 4) == 0) return HV_FORMAT_GIF;
   if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return HV_FORMAT_JPEG;
   if (size >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return HV_FORMAT_BMP;
-  if (size >= 3 && bytes[0] == 0x0A && bytes[1] <= 5 && bytes[2] == 1) return HV_FORMAT_PCX;
+  if (weak && size >= 3 && bytes[0] == 0x0A && bytes[1] <= 5 && bytes[2] == 1) return HV_FORMAT_PCX;
   return HV_FORMAT_AUTO;
 }
 
@@ -206,8 +208,10 @@ hv_image* hv_image_open(const char* path, hv_format format, int* error) {
       }
       ssize_t got = read(fd, head, sizeof head);
       close(fd);
-      format = FormatOfContent(head, got > 0 ? static_cast<size_t>(got) : 0);
+      const size_t length = got > 0 ? static_cast<size_t>(got) : 0;
+      format = FormatOfContent(head, length, false);
       if (format == HV_FORMAT_AUTO) format = FormatOfExtension(HostPathExtension(path));
+      if (format == HV_FORMAT_AUTO) format = FormatOfContent(head, length, true);
       if (format == HV_FORMAT_AUTO) {
         SetError(error, HV_EFORMAT);
         return nullptr;
@@ -228,7 +232,7 @@ hv_image* hv_image_open_memory(const void* data, size_t size, hv_format format, 
   }
   try {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    if (format == HV_FORMAT_AUTO) format = FormatOfContent(bytes, size);
+    if (format == HV_FORMAT_AUTO) format = FormatOfContent(bytes, size, true);
     if (format == HV_FORMAT_AUTO) {
       SetError(error, HV_EFORMAT);
       return nullptr;

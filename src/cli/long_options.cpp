@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int MaxJobs = 1024;
+constexpr int LatestHistogramVersion = 2;
 
 constexpr LongOption Table[] = {
     {"jobs", LongOptionId::Jobs, LongOptionValue::Optional, false,
@@ -19,7 +20,10 @@ constexpr LongOption Table[] = {
       "                default 268435456 = 16384 x 16384)"}},
     {"merge-histograms", LongOptionId::MergeHistograms, LongOptionValue::Required, true,
      {"    --merge-histograms=<file> <file>...  Add up histograms into <file> (.KVT)",
-      "                Only as first option; -q and +o may follow"}},
+      "                Only as first option; -q, +o and --histogram-version may follow"}},
+    {"histogram-version", LongOptionId::HistogramVersion, LongOptionValue::Required, false,
+     {"    --histogram-version=N  Count and save histograms of version N (1-2)",
+      "                2: exact counts up to 2^44 pixels, no limit of colors"}},
     {"help", LongOptionId::Help, LongOptionValue::None, false,
      {"    --help      Display this help on standard output (exit code 0)", ""}},
     {"version", LongOptionId::Version, LongOptionValue::None, false, {"    --version   Display the version", ""}},
@@ -64,6 +68,9 @@ void ParseLongOption(const std::string& argument, size_t position, Settings& set
       settings.MergeHistogramsFile = OptionFileName(UpperCase(value, rules), "KVT", true, rules);
       settings.MergeHistogramsFileWritten = OptionFileName(value, "kvt", true, rules);
       break;
+    case LongOptionId::HistogramVersion:
+      settings.HistogramVersion = OptionInteger(value, 1, LatestHistogramVersion, argument, messages);
+      break;
     case LongOptionId::Help:
       messages.ShowHelp();
     case LongOptionId::Version:
@@ -83,8 +90,11 @@ void ParseMergeArgument(const std::string& argument, Settings& settings, Message
     settings.Quiet = true;
   } else if (upper == "-O" || upper == "+O") {
     settings.Overwrite = upper[0] == '+';
+  } else if (argument.substr(0, argument.find('=')) == "--histogram-version") {
+    ParseLongOption(argument, 1, settings, messages, rules);
   } else {
     const std::string& quoted = IsLongOption(argument) ? argument : upper;
-    messages.ErrorExit(ExitOptionError, "Only -q and +o go with --merge-histograms: \"" + quoted + "\"");
+    messages.ErrorExit(ExitOptionError,
+                       "Only -q, +o and --histogram-version go with --merge-histograms: \"" + quoted + "\"");
   }
 }

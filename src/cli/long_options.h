@@ -11,7 +11,7 @@
 #include "cli/settings.h"
 #include "platform/name_rules.h"
 
-enum class LongOptionId { Jobs, MaxPixels, MergeHistograms, Help, Version };
+enum class LongOptionId { Jobs, MaxPixels, MergeHistograms, HistogramVersion, Help, Version };
 enum class LongOptionValue { None, Optional, Required };
 
 struct LongOption {
@@ -32,6 +32,6 @@ bool IsLongOption(std::string_view argument);
 void ParseLongOption(const std::string& argument, size_t position, Settings& settings, Messages& messages,
                      const NameRules& rules);
 // An argument after --merge-histograms: a histogram name (wildcards
-// allowed, .KVT by default), or -q or +o.
+// allowed, .KVT by default), -q, +o or --histogram-version.
 void ParseMergeArgument(const std::string& argument, Settings& settings, Messages& messages,
                         const NameRules& rules);

@@ -24,5 +24,6 @@ ConversionSettings ConversionSettingsOf(const Settings& settings) {
     conversion.Histogram = HistogramUse::AddTo;
   conversion.HistogramNew = settings.HistogramNew;
   conversion.MaxPixels = settings.MaxPixels;
+  conversion.HistogramVersion = settings.HistogramVersion;
   return conversion;
 }

@@ -39,6 +39,9 @@ struct ConversionSettings {
   // The most pixels (stated width x height) a picture may have; a larger one
   // is refused before anything is written, as other image tools do.
   uint32_t MaxPixels = DefaultMaxPixels;
+  // 1 or 2: the version of a histogram started anew; 2 also turns one read
+  // to be added to into version 2. One read keeps its version otherwise.
+  int HistogramVersion = 1;
 
   bool operator==(const ConversionSettings&) const = default;
 };

@@ -185,8 +185,6 @@ std::mutex& OutputsMutex() {
   return mutex;
 }
 
-thread_local std::function<void(const std::string&)> DeferredCommit;
-
 std::atomic<bool> UnnamedAllowed{true};
 
 // A unique hidden name `.<name>.huevat-XXXXXX` beside target, taken with
@@ -418,18 +416,11 @@ std::string FullPathName(const std::string& dosName) {
   return result;
 }
 
-void DeferCommitsOnThisThread(std::function<void(const std::string&)> record) { DeferredCommit = std::move(record); }
-
 bool CommitOutputFile(const std::string& dosName) {
   std::unique_lock<std::mutex> lock(OutputsMutex());
   auto& pending = PendingOutputs();
   auto found = std::find_if(pending.begin(), pending.end(), [&](const PendingOutput& p) { return p.DosName == dosName; });
   if (found == pending.end()) return true;
-  if (DeferredCommit) {
-    lock.unlock();
-    DeferredCommit(dosName);
-    return true;
-  }
   PendingOutput output = std::move(*found);
   pending.erase(found);
   lock.unlock();

@@ -24,11 +24,8 @@ std::unique_ptr<DataStream> CreateOutputFile(const std::string& dosName, bool bu
 // false when that failed (the temporary file is then gone). True for a
 // file written directly.
 bool CommitOutputFile(const std::string& dosName);
-// On a worker of a parallel batch, CommitOutputFile only hands the name to
-// record (and says true); the batch commits in its own order. Empty: off.
-void DeferCommitsOnThisThread(std::function<void(const std::string&)> record);
-// Removes the temporary file of an unfinished output; DiscardOutputFiles
-// of all of them, for every way out of the program.
+// Removes the working file of an unfinished output (a conversion discards
+// its own); DiscardOutputFiles all that are left, as the program ends.
 void DiscardOutputFile(const std::string& dosName);
 void DiscardOutputFiles();
 // Whether working files may be unnamed (the default); tests turn it off to

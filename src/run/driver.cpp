@@ -121,16 +121,26 @@ bool KeepCountedLines(ConversionState& state) {
 
 // The series' counts for a picture that adds to them: started anew, loaded,
 // kept while the series holds counts not yet kept, or cleared; loaded tells
-// whether a load already filled them. True when counting the picture would
-// take the total past 2^31 - 1: the histogram is then full and the picture
-// is not counted.
+// whether a load already filled them. Counts started anew take the version
+// of the settings; loaded ones keep the file's, unless the settings ask for
+// version 2. True when counting the picture would take the total past the
+// version's limit: the histogram is then full and the picture is not
+// counted.
 bool StartCounts(ConversionState& state, bool startsNew, bool countsPicture, bool loaded) {
   const PictureGeometry& geometry = state.Plan.Geometry;
+  const int version = state.Options.HistogramVersion;
   if (startsNew)
     state.Report.Carry.HistogramNew = false;
   else if (state.Options.Histogram == HistogramUse::AddTo && state.Series)
     state.Series->Load(HistogramUse::AddTo, false, loaded);
-  if (!loaded && !(state.Series && state.Series->HoldsUnkeptCounts())) HistogramClear(state.Counts());
+  if (!loaded && !(state.Series && state.Series->HoldsUnkeptCounts())) {
+    if (state.Counts().Version == version)
+      HistogramClear(state.Counts());
+    else
+      HistogramStart(state.Counts(), version);
+  } else if (version == 2) {
+    HistogramWiden(state.Counts());
+  }
   return countsPicture &&
          !HistogramAddTotal(state.Counts(),
                             uint64_t{geometry.OutWidth} * static_cast<uint16_t>(geometry.OutHeight - geometry.TopLines));

@@ -72,7 +72,8 @@ int MergeHistogramFiles(RunState& state) {
   Histogram sum, share;
   HistogramAllocate(sum);
   HistogramAllocate(share);
-  HistogramClear(sum);
+  // Version 2 when asked for, or as soon as a share is.
+  HistogramStart(sum, options.HistogramVersion);
   for (const ShareName& name : names) {
     ReadShare(state, name, share);
     if (HistogramMerge(sum, share) == HistogramMergeResult::Full) {
@@ -81,6 +82,8 @@ int MergeHistogramFiles(RunState& state) {
         state.Con.Write("Histogram filled 100%");
         state.Con.EndLine();
       }
+      if (sum.Version == 1)
+        state.Msg.PrintMessage("The sum does not fit a version 1 histogram: add --histogram-version=2");
       return ExitHistogramFull;
     }
   }

@@ -363,6 +363,46 @@ static void test_sources(void) {
   free(rgb);
   free(rgba);
   free(file.data);
+
+  /* A file under a name that says nothing is read by its content; DIS has
+   * no signature. */
+  {
+    static const struct {
+      const char* extension;
+      hv_format format;
+    } signed_formats[] = {{"gif", HV_FORMAT_GIF}, {"png", HV_FORMAT_PNG}, {"pcx", HV_FORMAT_PCX},
+                          {"dis", HV_FORMAT_AUTO}};
+    size_t f;
+    for (f = 0; f < sizeof signed_formats / sizeof *signed_formats; ++f) {
+      char named[1024], misnamed[1024], converted[1024];
+      bytes written;
+      FILE* copy;
+      snprintf(named, sizeof named, "%s/content.%s", work, signed_formats[f].extension);
+      snprintf(misnamed, sizeof misnamed, "%s/content_%s.dat", work, signed_formats[f].extension);
+      snprintf(converted, sizeof converted, "%s/content_%s.tga", work, signed_formats[f].extension);
+      snprintf(arguments, sizeof arguments, "'-i%s' '-o%s'", sample, named);
+      CHECK(run_cli(arguments) == 0, "%s failed", arguments);
+      snprintf(arguments, sizeof arguments, "'-i%s' '-o(24)%s'", named, converted);
+      CHECK(run_cli(arguments) == 0, "%s failed", arguments);
+      written = read_file(named);
+      copy = fopen(misnamed, "wb");
+      if (copy) {
+        fwrite(written.data, 1, written.size, copy);
+        fclose(copy);
+      }
+      image = hv_image_open(misnamed, HV_FORMAT_AUTO, &error);
+      if (signed_formats[f].format == HV_FORMAT_AUTO) {
+        CHECK(image == NULL && error == HV_EFORMAT, "%s without its extension: %d", signed_formats[f].extension,
+              error);
+      } else {
+        CHECK(image != NULL && hv_image_format(image) == signed_formats[f].format, "%s by content: %d",
+              signed_formats[f].extension, error);
+        if (image) convert_and_compare(image, HV_KIND_24, HV_FORMAT_TGA, converted, "a picture read by content");
+      }
+      hv_image_free(image);
+      free(written.data);
+    }
+  }
 }
 
 /* ---- a KVT series: -hn over three pictures, then -hr --------------------- */
@@ -425,6 +465,27 @@ static void test_series(void) {
     hv_free(memory);
     free(expected.data);
     free(got.data);
+  }
+
+  /* Version 2: the same counts as --histogram-version=2 saves them. */
+  {
+    hv_histogram* wide = hv_histogram_new();
+    bytes expected;
+    snprintf(path, sizeof path, "%s/series_v2.kvt", work);
+    snprintf(arguments, sizeof arguments, "'-i%s/*.TGA' -d -q '-hn%s' --histogram-version=2", dir, path);
+    CHECK(run_cli(arguments) == 0, "%s failed", arguments);
+    expected = read_file(path);
+    CHECK(expected.size > 4 && memcmp(expected.data, "KVT2", 4) == 0, "no version 2 file");
+    CHECK(hv_histogram_load(wide, api_kvt) == HV_OK && hv_histogram_version(wide) == 1, "loading version 1");
+    CHECK(hv_histogram_set_version(wide, 2) == HV_OK && hv_histogram_version(wide) == 2, "widening");
+    CHECK(hv_histogram_save_memory(wide, &memory, &size) == HV_OK && same(expected, memory, size),
+          "the version 2 KVT differs from the program's");
+    hv_free(memory);
+    CHECK(hv_histogram_set_version(wide, 1) == HV_EINVAL && hv_histogram_version(wide) == 2, "narrowing");
+    CHECK(hv_histogram_load(wide, path) == HV_OK && hv_histogram_version(wide) == 2, "loading version 2");
+    CHECK(hv_histogram_total(wide) == hv_histogram_total(histogram), "version 2 total");
+    free(expected.data);
+    hv_histogram_free(wide);
   }
 
   /* -hr: every picture from the saved histogram, nothing counted. */

@@ -60,7 +60,9 @@ const std::string UsagePage2 =
     "    --max-pixels=N  Convert pictures of up to N pixels (1-4294836225;\n"
     "                default 268435456 = 16384 x 16384)\n"
     "    --merge-histograms=<file> <file>...  Add up histograms into <file> (.KVT)\n"
-    "                Only as first option; -q and +o may follow\n"
+    "                Only as first option; -q, +o and --histogram-version may follow\n"
+    "    --histogram-version=N  Count and save histograms of version N (1-2)\n"
+    "                2: exact counts up to 2^44 pixels, no limit of colors\n"
     "    --help      Display this help on standard output (exit code 0)\n"
     "    --version   Display the version\n"
     "\n";

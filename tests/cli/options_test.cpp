@@ -190,6 +190,24 @@ TEST(ParseOptions, LongOptionsAreMatchedAsTyped) {
          s.MergeInputsWritten = {"*.kvt"};
          s.Quiet = s.Overwrite = true;
        }},
+      {{"-ia", "--histogram-version=2", "-hab"},
+       [](Settings& s) {
+         s.InputSpec = "A.TGA";
+         s.InputSpecWritten = "a.tga";
+         s.HistogramWriteFile = "B.KVT";
+         s.HistogramWriteFileWritten = "b.kvt";
+         s.HistogramVersion = 2;
+       }},
+      {{"--histogram-version=2", "--histogram-version=1"}, [](Settings& s) { s.HistogramVersion = 1; }},
+      {{"--merge-histograms=all", "--histogram-version=2", "x", "-q"},
+       [](Settings& s) {
+         s.MergeHistogramsFile = "ALL.KVT";
+         s.MergeHistogramsFileWritten = "all.kvt";
+         s.MergeInputs = {"X.KVT"};
+         s.MergeInputsWritten = {"x.kvt"};
+         s.HistogramVersion = 2;
+         s.Quiet = true;
+       }},
       {{"--merge-histograms=all", "+o", "-o", "x"},
        [](Settings& s) {
          s.MergeHistogramsFile = "ALL.KVT";
@@ -241,11 +259,18 @@ TEST(ParseOptions, LongOptionErrors) {
       {{"--colours=16"}, "Unknown option \"--colours=16\""},
       {{"--"}, "Unknown option \"--\""},
       {{"-ia", "--merge-histograms=all", "b"}, "--merge-histograms must be the first option"},
-      {{"--merge-histograms=all", "a", "-d"}, "Only -q and +o go with --merge-histograms: \"-D\""},
-      {{"--merge-histograms=all", "a", "-ib"}, "Only -q and +o go with --merge-histograms: \"-IB\""},
-      {{"--merge-histograms=all", "--jobs=2"}, "Only -q and +o go with --merge-histograms: \"--jobs=2\""},
+      {{"--merge-histograms=all", "a", "-d"}, "Only -q, +o and --histogram-version go with --merge-histograms: \"-D\""},
+      {{"--merge-histograms=all", "a", "-ib"}, "Only -q, +o and --histogram-version go with --merge-histograms: \"-IB\""},
+      {{"--merge-histograms=all", "--jobs=2"}, "Only -q, +o and --histogram-version go with --merge-histograms: \"--jobs=2\""},
+      {{"--histogram-version=0"}, "Parameter out of range (1-2): '--histogram-version=0'"},
+      {{"--histogram-version=3"}, "Parameter out of range (1-2): '--histogram-version=3'"},
+      {{"--histogram-version"}, "Parameter out of range (1-2): '--histogram-version'"},
+      {{"-ia", "--histogram-version=v2"}, "Parameter out of range (1-2): '--histogram-version=v2'"},
+      {{"--merge-histograms=all", "a", "--histogram-version=9"}, "Parameter out of range (1-2): '--histogram-version=9'"},
+      {{"--merge-histograms=all", "a", "--histogram-versions=2"},
+       "Only -q, +o and --histogram-version go with --merge-histograms: \"--histogram-versions=2\""},
       {{"--merge-histograms=all", "--merge-histograms=b"},
-       "Only -q and +o go with --merge-histograms: \"--merge-histograms=b\""},
+       "Only -q, +o and --histogram-version go with --merge-histograms: \"--merge-histograms=b\""},
   };
   for (const auto& c : cases) {
     ParseRun run;

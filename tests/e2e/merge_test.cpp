@@ -146,8 +146,19 @@ TEST(MergeHistograms, RefusalsAndLimits) {
       {"damaged share", {"--merge-histograms=sum", "a", "bad.kvt"}, 4, "Reading histogram a.kvt\nReading histogram bad.kvt\n",
        "Error: Histogram file corrupt!\n", false},
       {"total past 2^31 - 1", {"--merge-histograms=sum", "a", "b", "near"}, 7,
-       reading + "Reading histogram near.kvt\nHistogram filled 100%\n", "",
-       false},
+       reading + "Reading histogram near.kvt\nHistogram filled 100%\n"
+                 "The sum does not fit a version 1 histogram: add --histogram-version=2\n",
+       "", false},
+      {"total past 2^31 - 1, version 2", {"--merge-histograms=sum", "a", "b", "near", "--histogram-version=2"}, 0,
+       reading + "Reading histogram near.kvt\nSaving histogram...Ok.\n", "", true},
+      {"total past 2^31 - 1, quiet", {"--merge-histograms=sum", "-q", "a", "b", "near"}, 7, "", "", false},
+      {"later version share", {"--merge-histograms=sum", "a", "later"}, 4,
+       "Reading histogram a.kvt\nReading histogram later.kvt\n",
+       "Error: Need later version of Huevat to read this histogram!\n", false},
+      {"version 3", {"--merge-histograms=sum", "a", "--histogram-version=3"}, 2, "",
+       "Error: Parameter out of range (1-2): '--histogram-version=3'\n", false},
+      {"another long option", {"--merge-histograms=sum", "a", "--jobs=2"}, 2, "",
+       "Error: Only -q, +o and --histogram-version go with --merge-histograms: \"--jobs=2\"\n", false},
       {"quiet", {"--merge-histograms=sum", "-q", "a", "b"}, 0, "", "", true},
       {"no shares", {"--merge-histograms=sum", "-q"}, 1, "", "", false},
   };
@@ -158,6 +169,7 @@ TEST(MergeHistograms, RefusalsAndLimits) {
     ASSERT_EQ(RunHuevat({"-ipic2", "-d", "-q", "-hnb"}, dir.Path()).ExitCode, 0);
     WriteFileBytes(dir / "old.kvt", {'o', 'l', 'd'});
     WriteFileBytes(dir / "bad.kvt", {'K', 'V', 'T', '1', 0});
+    WriteFileBytes(dir / "later.kvt", {'K', 'V', 'T', '3', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     WriteNearLimitHistogram(dir / "near.kvt");
 
     auto result = RunHuevat(c.Args, dir.Path());

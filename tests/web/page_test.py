@@ -11,7 +11,6 @@ without them it fails, or is skipped with a message under HUEVAT_ALLOW_SKIP=1.
 import os
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -256,20 +255,64 @@ def main():
         check(got == cli_file(cli / "gif", "noise.gif"), "a loaded KVT gives the command line's -hr result")
         driver.find_element(By.ID, "kvt-clear").click()
 
+        # Every setting of the page against the command line's option for it;
+        # each row adds to the rows before it.
+        remove_all(driver)
+        add_files(driver, [pictures / "astronaut.tga"])
+        shutil.copy(pictures / "astronaut.tga", cli / "astronaut.tga")
+        table = [
+            ({"mirror": True, "method": "n", "depth": "dither", "colors": 256}, ["+m", "-pn", "+vd"], "gif", "8"),
+            ({"gammaRed": "0.8", "gammaBlue": "2.2"}, ["-cgr0.8", "-cgb2.2"], "gif", "8"),
+            ({"brightness": "-30", "contrast": "40", "shrink": "3"}, ["-cb-30", "-cc40", "-s3"], "gif", "8"),
+            ({"first": "17", "colors": "32", "errorLimit": "40", "method": "d"}, ["-c17,32", "-e40", "-pd"], "pcx", "8"),
+            ({"flip": True, "depth": "cut"}, ["+f", "+vc"], "tga", "16"),
+            ({"depth": "none"}, ["-v"], "png", "g"),
+            ({}, [], "tga", "32"),
+        ]
+        args = ["-c256"]
+        for changes, options, format, kind in table:
+            args += options
+            settings = dict(changes, format=format, kind=kind)
+            for field, value in settings.items():
+                if field in ("method", "format", "kind"):
+                    Select(driver.find_element(By.ID, field)).select_by_value(value)
+                elif field == "depth":
+                    driver.find_element(By.ID, f"depth-{value}").click()
+                elif isinstance(value, bool):
+                    box = driver.find_element(By.ID, field)
+                    if box.is_selected() != value:
+                        box.click()
+                else:
+                    set_value(driver, field, value)
+            driver.find_element(By.ID, "convert").click()
+            wait_status(driver, "Converted ")
+            name = f"astronaut.{format}"
+            got = download(driver, driver.find_element(By.CSS_SELECTOR, f'a[download="{name}"]'), downloads, name)
+            run_cli(exe, cli, "-q", "-iastronaut.tga", f"-o({kind})table.{format}", "-d", "+o", *args)
+            check(got == cli_file(cli, f"table.{format}"), f"the page's {name} equals huevat {' '.join(args)}")
+
         # A long conversion, cancelled.
         remove_all(driver)
         big = pictures / "big.tga"
-        width = height = 4096  # long enough to be under way when Cancel is pressed
-        header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 24, 0x20)
-        big.write_bytes(header + random.Random(5).randbytes(width * height * 3))
+        # Long enough to be under way when Cancel is pressed: 4096 x 4096
+        # pixels of 256 colours (a histogram holds that many pixels of them).
+        rng = random.Random(5)
+        indexes = rng.randbytes(4096 * 4096)
+        planes = [Image.frombytes("L", (4096, 4096), indexes.translate(bytes(rng.randrange(256) for _ in range(256))))
+                  for _ in range(3)]
+        Image.merge("RGB", planes).save(big)
         add_files(driver, [big])
         set_value(driver, "colors", 256)
+        set_value(driver, "first", 1)
+        set_value(driver, "shrink", 1)
         Select(driver.find_element(By.ID, "method")).select_by_value("d")
+        Select(driver.find_element(By.ID, "format")).select_by_value("gif")
         driver.find_element(By.ID, "convert").click()
         WebDriverWait(driver, WAIT, poll_frequency=0.05).until(
             lambda d: float(d.find_element(By.ID, "progress").get_attribute("value")) > 0)
         driver.find_element(By.ID, "cancel").click()
-        check(status(driver) == "Cancelled.", f"Cancel stops the conversion ({status(driver)!r})")
+        check(status(driver) == "Cancelled.", f"Cancel stops the conversion ({status(driver)!r}: "
+              f"{driver.find_element(By.ID, 'stats').text!r})")
         check(driver.find_element(By.ID, "convert").is_enabled(), "Convert can be pressed again after Cancel")
         remove_all(driver)
         add_files(driver, [pictures / "noise.jpg"])
