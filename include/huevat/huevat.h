@@ -127,11 +127,16 @@ HV_API int hv_settings_set_predither(hv_settings* settings, hv_predither predith
  * refused with HV_ETOOLARGE before its pixels are read. */
 HV_API int hv_settings_set_max_width(hv_settings* settings, uint32_t width);
 HV_API int hv_settings_set_max_pixels(hv_settings* settings, uint64_t pixels);
+/* Threads one conversion may use, 1..256; 0 (the default): the processors
+ * the process may run on. The result is the same for every count; pictures
+ * under about 130 000 pixels use one. --threads */
+HV_API int hv_settings_set_threads(hv_settings* settings, int threads);
 
 HV_API hv_kind hv_settings_kind(const hv_settings* settings);
 HV_API int hv_settings_colors(const hv_settings* settings);
 HV_API uint32_t hv_settings_max_width(const hv_settings* settings);
 HV_API uint64_t hv_settings_max_pixels(const hv_settings* settings);
+HV_API int hv_settings_threads(const hv_settings* settings);
 
 /* ---- images -------------------------------------------------------------- */
 

@@ -107,6 +107,15 @@ int hv_settings_set_error_limit(hv_settings* settings, int limit) {
   return HV_OK;
 }
 
+int hv_settings_set_threads(hv_settings* settings, int threads) {
+  if (!settings) return HV_EINVAL;
+  if (int code = Range(settings, "Threads", threads, 0, 256)) return code;
+  settings->Options.Threads = static_cast<uint16_t>(threads);
+  return HV_OK;
+}
+
+int hv_settings_threads(const hv_settings* settings) { return settings ? settings->Options.Threads : 0; }
+
 int hv_settings_set_shrink(hv_settings* settings, int factor) {
   if (!settings) return HV_EINVAL;
   if (int code = Range(settings, "Shrink factor", factor, 1, 100)) return code;

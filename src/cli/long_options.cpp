@@ -10,11 +10,15 @@
 namespace {
 
 constexpr int MaxJobs = 1024;
+constexpr int MaxThreads = 256;
 constexpr int LatestHistogramVersion = 2;
 
 constexpr LongOption Table[] = {
     {"jobs", LongOptionId::Jobs, LongOptionValue::Optional, false,
      {"    --jobs[=N]  Convert N pictures at once (1-1024; alone: all processors)", ""}},
+    {"threads", LongOptionId::Threads, LongOptionValue::Required, false,
+     {"    --threads=N  Use N threads for one picture (1-256; default: the",
+      "                processors, shared among the --jobs)"}},
     {"max-pixels", LongOptionId::MaxPixels, LongOptionValue::Required, false,
      {"    --max-pixels=N  Convert pictures of up to N pixels (1-4294836225;",
       "                default 268435456 = 16384 x 16384)"}},
@@ -58,6 +62,9 @@ void ParseLongOption(const std::string& argument, size_t position, Settings& set
     case LongOptionId::Jobs:
       settings.Jobs = static_cast<uint16_t>(hasValue ? OptionInteger(value, 1, MaxJobs, argument, messages)
                                                      : std::clamp(ProcessorsAvailable(), 1, MaxJobs));
+      break;
+    case LongOptionId::Threads:
+      settings.Threads = static_cast<uint16_t>(OptionInteger(value, 1, MaxThreads, argument, messages));
       break;
     case LongOptionId::MaxPixels:
       settings.MaxPixels = static_cast<uint32_t>(OptionLargeInteger(value, 1, LargestMaxPixels, argument, messages));

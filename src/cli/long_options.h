@@ -11,7 +11,7 @@
 #include "cli/settings.h"
 #include "platform/name_rules.h"
 
-enum class LongOptionId { Jobs, MaxPixels, MergeHistograms, HistogramVersion, Help, Version };
+enum class LongOptionId { Jobs, Threads, MaxPixels, MergeHistograms, HistogramVersion, Help, Version };
 enum class LongOptionValue { None, Optional, Required };
 
 struct LongOption {

@@ -1,5 +1,9 @@
 #include "cli/settings.h"
 
+#include <algorithm>
+
+#include "platform/processors.h"
+
 ConversionSettings ConversionSettingsOf(const Settings& settings) {
   ConversionSettings conversion;
   conversion.OutputTypeFromExtension = settings.OutputTypeFromExtension;
@@ -23,6 +27,11 @@ ConversionSettings ConversionSettingsOf(const Settings& settings) {
   else if (!settings.HistogramWriteFile.empty())
     conversion.Histogram = HistogramUse::AddTo;
   conversion.HistogramNew = settings.HistogramNew;
+  // Pictures converted at once share the processors; --threads gives each
+  // picture its own count.
+  conversion.Threads = settings.Threads != 0
+                           ? settings.Threads
+                           : static_cast<uint16_t>(std::clamp(ProcessorsAvailable() / std::max<int>(settings.Jobs, 1), 1, 256));
   conversion.MaxPixels = settings.MaxPixels;
   conversion.HistogramVersion = settings.HistogramVersion;
   return conversion;

@@ -36,6 +36,9 @@ struct ConversionSettings {
   uint16_t ErrorLimit = 12;
   HistogramUse Histogram = HistogramUse::None;
   bool HistogramNew = false;  // with AddTo: the series starts at its first picture
+  // Threads one picture may use; 0: the processors the process may run on.
+  // The output bytes are the same for every count.
+  uint16_t Threads = 0;
   // The most pixels (stated width x height) a picture may have; a larger one
   // is refused before anything is written, as other image tools do.
   uint32_t MaxPixels = DefaultMaxPixels;

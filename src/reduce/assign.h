@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "common/kinds.h"
@@ -14,6 +15,10 @@ struct AssignContext {
   const NearestSearch* Search = nullptr;
   InverseMapPlanes* InverseMap = nullptr;
   ErrorRows* Errors = nullptr;
+  // Each entry's components x 4 and a 0, filled on first use: a context
+  // serves one palette.
+  std::array<int16_t, 1024> Achieved{};
+  const Palette* AchievedFrom = nullptr;
 };
 
 void AssignLine(AssignContext& context, const uint8_t* rgbLine, uint16_t width, uint16_t currentLine,

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
-using ErrorTriple = std::array<int16_t, 3>;  // red, green, blue
+// Red, green, blue and a lane that stays 0: a slot of 8 bytes is one vector
+// load or store for the assignment loop.
+using ErrorTriple = std::array<int16_t, 4>;
 
 // Two rows of error carries for lines of up to `width` pixels, with one spare
 // slot beyond the last pixel. Rows[0] and Rows[1] point into one block.

@@ -4,6 +4,7 @@
 
 #include "formats/format_table.h"
 #include "pipeline/linefetch.h"
+#include "platform/processors.h"
 #include "reduce/assign.h"
 #include "reduce/palette.h"
 #include "reduce/search.h"
@@ -11,6 +12,17 @@
 #include "run/linepass.h"
 
 namespace {
+
+constexpr uint32_t HandOffPixels = 128 * 1024;
+
+int ThreadsFor(const ConversionSettings& options) {
+#if defined(__EMSCRIPTEN__)
+  (void)options;
+  return 1;
+#else
+  return options.Threads != 0 ? options.Threads : ProcessorsAvailable();
+#endif
+}
 
 // The palette construction's steps, each after a poll of the cancel request.
 PaletteProgress TellPaletteProgress(ConversionState& state) {
@@ -72,13 +84,16 @@ void StartPreview(ConversionState& state) {
   }
 }
 
-void WriteLine(ConversionState& state) {
+void WriteLine(ConversionState& state, LinePass& pass) {
   const PicturePlan& plan = state.Plan;
   uint16_t width = plan.Geometry.OutWidth;
   PictureWriter& writer = *state.Writer;
   ConversionWorkspace& work = state.Work;
   if (plan.PalettedOutput) {
-    writer.WriteLine(work.IndexLine.data());
+    if (pass.HandOff)
+      pass.HandOff->Hand(work.IndexLine.data());
+    else
+      writer.WriteLine(work.IndexLine.data());
   } else if (plan.GrayOutput) {
     MakeGray(work.RgbLine.data(), width);
     writer.WriteLine(work.RgbLine.data());
@@ -175,6 +190,13 @@ void StartLinePass(ConversionState& state, LinePass& pass) {
     assign.Errors = work.AssignErrors.get();
   }
 
+  // Encoding a paletted picture takes about a third of the last pass; on a
+  // second thread it runs beside the assignment. A small picture is done
+  // before a thread would have started.
+  if (pass.Writes && plan.PalettedOutput && !pass.ShowsPreview && ThreadsFor(options) > 1 &&
+      uint32_t{width} * (geometry.OutHeight - geometry.TopLines) >= HandOffPixels)
+    pass.HandOff = std::make_unique<LineHandOff>(*state.Writer, size_t{width} + 1);
+
   LineContext& line = pass.Line;
   line.Reader = state.Reader;
   line.InWidth = geometry.InWidth;
@@ -213,7 +235,7 @@ bool RunLine(ConversionState& state, LinePass& pass, uint16_t y) {
       HistogramAddLine(state.Counts(), work.RgbLine.data(), width);
   }
   if (pass.Assigns) AssignLine(pass.Assign, work.RgbLine.data(), width, y, work.IndexLine.data());
-  if (pass.Writes) WriteLine(state);
+  if (pass.Writes) WriteLine(state, pass);
   if (pass.ShowsPreview) state.Events.PreviewLine(work.IndexLine.data(), width, y);
   LineProgress progress;
   progress.Pass = static_cast<uint8_t>(flags.PassNumber);
@@ -227,6 +249,10 @@ bool RunLine(ConversionState& state, LinePass& pass, uint16_t y) {
 }
 
 void EndLinePass(ConversionState& state, LinePass& pass) {
+  if (pass.HandOff) {
+    pass.HandOff->Finish();
+    pass.HandOff.reset();
+  }
   const PictureFlags& flags = state.Flags;
   ConversionStatistics& statistics = state.Report.Statistics;
   LineProgress progress;

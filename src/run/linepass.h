@@ -5,6 +5,9 @@
 
 #include "pipeline/linefetch.h"
 #include "reduce/assign.h"
+#include "run/line_handoff.h"
+
+#include <memory>
 
 struct ConversionState;
 
@@ -16,6 +19,8 @@ struct LinePass {
   bool Writes = false;        // a writer exists and this is the last pass
   bool ShowsPreview = false;  // the preview is on and this is the last pass
   bool ShowsCounter = false;  // not quiet and no preview
+  // Set when the writer encodes on a thread of its own.
+  std::unique_ptr<LineHandOff> HandOff;
 };
 
 // Lets the series keep its counts, builds the palette, tells the header,

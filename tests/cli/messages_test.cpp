@@ -57,6 +57,8 @@ const std::string UsagePage2 =
     "\n"
     "Defaults: +d -s1 -m -v -c1,256 -pd -e12\n"
     "    --jobs[=N]  Convert N pictures at once (1-1024; alone: all processors)\n"
+    "    --threads=N  Use N threads for one picture (1-256; default: the\n"
+    "                processors, shared among the --jobs)\n"
     "    --max-pixels=N  Convert pictures of up to N pixels (1-4294836225;\n"
     "                default 268435456 = 16384 x 16384)\n"
     "    --merge-histograms=<file> <file>...  Add up histograms into <file> (.KVT)\n"

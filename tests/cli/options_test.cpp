@@ -173,6 +173,8 @@ TEST(ParseOptions, LongOptionsAreMatchedAsTyped) {
       {{"--max-pixels=4294836225"}, [](Settings& s) { s.MaxPixels = 4294836225u; }},
       {{"--max-pixels=$FFFE0001"}, [](Settings& s) { s.MaxPixels = 4294836225u; }},
       {{"--max-pixels=268435456"}, [](Settings&) {}},
+      {{"--threads=4", "--max-pixels=9"}, [](Settings& s) { s.Threads = 4; s.MaxPixels = 9; }},
+      {{"--threads=3"}, [](Settings& s) { s.Threads = 3; }},
       {{"-ia", "--jobs=3", "--jobs=2"},
        [](Settings& s) { s.InputSpec = "A.TGA"; s.InputSpecWritten = "a.tga"; s.Jobs = 2; }},
       {{"--merge-histograms=all", "a", "b/c.x.kvt"},

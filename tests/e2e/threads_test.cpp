@@ -1,0 +1,111 @@
+// --threads: one picture on several threads gives the files and console
+// text of one thread, for every output kind and assignment method.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "../support/run_support.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A photograph-like picture large enough for the writer's thread: smooth
+// gradients, a few edges and noise, so the GIF codes span several tables.
+void WritePicture(const fs::path& path, uint16_t width, uint16_t height, uint32_t seed) {
+  std::vector<uint8_t> data;
+  data.reserve(3u * width * height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      seed = seed * 1103515245 + 12345;
+      const uint32_t noise = (seed >> 16) & 15;
+      const bool edge = ((x / 97) + (y / 61)) & 1;
+      data.push_back(static_cast<uint8_t>((x * 255 / width + noise) & 0xFF));             // blue
+      data.push_back(static_cast<uint8_t>(edge ? 200 - y * 150 / height : y * 255 / height));  // green
+      data.push_back(static_cast<uint8_t>(((x + y) * 3 + noise * (edge ? 4 : 1)) & 0xFF));       // red
+    }
+  WriteFileBytes(path, MakeTga(2, width, height, 24, 0x20, data));
+}
+
+std::map<std::string, std::vector<uint8_t>> FilesUnder(const fs::path& dir) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = ReadFileBytes(entry.path());
+  return files;
+}
+
+std::string WithoutTimes(const std::string& text) {
+  return std::regex_replace(text, std::regex("[0-9.]+ s\n"), "T s\n");
+}
+
+}  // namespace
+
+TEST(Threads, EveryCountGivesTheFilesAndTextOfOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "pictures this large are for the plain build";
+#endif
+  const std::vector<std::vector<std::string>> cases = {
+      {"-ia.tga", "-oa.gif"},
+      {"-ia.tga", "-oa.gif", "-pl"},
+      {"-ia.tga", "-oa.gif", "-pn"},
+      {"-ia.tga", "-oa.gif", "-c16", "-e40"},
+      {"-ia.tga", "-oa.gif", "-c17,64", "+m"},
+      {"-ia.tga", "-oa.gif", "+vd"},
+      {"-ia.tga", "-oa.pcx"},
+      {"-ia.tga", "-oa.pcx", "-c2", "-pn"},
+      {"-ia.tga", "-oa.dis"},
+      {"-ia.tga", "-o(8)o.tga"},
+      {"-ia.tga", "-o(24)o.tga"},
+      {"-ia.tga", "-o(16)o.tga"},
+      {"-ia.tga", "-o(g)o.tga"},
+      {"-ia.tga", "-o(24)a.pcx"},
+      {"-ib.tga", "-ob.gif", "-s2"},
+      {"-i*.tga", "-o*.gif", "-hnseries"},
+      {"-i*.tga", "-o*.gif", "--jobs=2"},
+      {"-i*.tga", "-o*.gif", "-hrfirst"},
+  };
+  for (const auto& args : cases) {
+    std::string name;
+    for (const std::string& a : args) name += a + " ";
+    SCOPED_TRACE(name);
+    std::map<std::string, std::vector<uint8_t>> filesOne;
+    std::string outOne, errOne;
+    int exitOne = -1;
+    for (const char* threads : {"--threads=1", "--threads=2", "--threads=3"}) {
+      TempDir dir;
+      WritePicture(dir.Path() / "a.tga", 640, 240, 1);
+      WritePicture(dir.Path() / "b.tga", 1000, 600, 2);
+      auto first = RunHuevat({"-ia.tga", "-d", "-q", "-hnfirst"}, dir.Path());
+      ASSERT_EQ(first.ExitCode, 0) << first.Err;
+      std::vector<std::string> run = args;
+      run.push_back("-d");
+      run.push_back(threads);
+      auto made = RunHuevat(run, dir.Path());
+      EXPECT_EQ(made.ExitCode, 0) << made.Err;
+      if (threads == std::string("--threads=1")) {
+        filesOne = FilesUnder(dir.Path());
+        outOne = WithoutTimes(made.Out);
+        errOne = made.Err;
+        exitOne = made.ExitCode;
+        EXPECT_GT(filesOne.size(), 3u);
+        continue;
+      }
+      EXPECT_EQ(made.ExitCode, exitOne);
+      EXPECT_EQ(WithoutTimes(made.Out), outOne);
+      EXPECT_EQ(made.Err, errOne);
+      EXPECT_TRUE(FilesUnder(dir.Path()) == filesOne) << threads;
+    }
+  }
+}
+
+TEST(Threads, TheCountIsChecked) {
+  TempDir dir;
+  for (const char* bad : {"--threads=0", "--threads=257", "--threads=x", "--threads"}) {
+    SCOPED_TRACE(bad);
+    auto made = RunHuevat({"-ia.tga", bad}, dir.Path());
+    EXPECT_NE(made.ExitCode, 0);
+  }
+}
