@@ -82,7 +82,8 @@ done
 echo "  batch/p0..p7.tga the 1280 x 960 photo rolled by (160 i, 120 i); batch16/ those and q0..q7 rolled by (160 i + 80, 120 i + 60)"
 echo "  photo.png, synthetic.png for pngquant"
 echo "Huevat runs its default job with -d (no preview) and +o, printing its progress as usual;"
-echo "every command runs as a whole process on one thread (huevat-batch16-jobs2 on two workers); ${runs} runs after 3 warm-ups."
+echo "huevat at its default threads (the processors), -t1 rows with --threads=1; the peers on one thread;
+huevat-batch16-jobs2 on two workers; ${runs} runs after 3 warm-ups."
 echo
 
 # --- timing --------------------------------------------------------------------
@@ -94,6 +95,10 @@ hv="$huevat +o -d"
 row huevat-1x1 1 1 "$hv -i$in/one.tga -o$out/one.gif"
 row huevat-320x200 1 64000 "$hv -i$in/small.tga -o$out/small.gif"
 row huevat-photo 1 1228800 "$hv -i$in/photo.tga -o$out/photo.gif"
+row huevat-photo-t1 1 1228800 "$hv -i$in/photo.tga -o$out/photo-t1.gif --threads=1"
+row huevat-synthetic-t1 1 1228800 "$hv -i$in/synthetic.tga -o$out/synthetic-t1.gif --threads=1"
+# The fixed cost of a run beside copying a small file.
+row cp-small 1 1 "cp $in/one.tga $out/cp-one.tga"
 row huevat-synthetic 1 1228800 "$hv -i$in/synthetic.tga -o$out/synthetic.gif"
 row huevat-photo-pn 1 1228800 "$hv -i$in/photo.tga -o$out/photo-pn.gif -pn"
 row huevat-photo-vd 1 1228800 "$hv -i$in/photo.tga -o$out/photo-vd.gif +vd"
@@ -182,6 +187,18 @@ for picture in ("photo", "synthetic"):
         other = f"{peer}-{picture}"
         print(f"  {picture:10} {peer:12} {median[own] / median[other]:10.3f} {cpu[own] / cpu[other]:10.3f}"
               f"   {median[own]:.1f} ms vs {median[other]:.1f} ms")
+print()
+print("huevat with --threads=1 against each peer:")
+for picture in ("photo", "synthetic"):
+    own = f"huevat-{picture}-t1"
+    for peer in ("imagemagick", "pillow"):
+        other = f"{peer}-{picture}"
+        print(f"  {picture:10} {peer:12} {median[own] / median[other]:10.3f} {cpu[own] / cpu[other]:10.3f}")
+print()
+print("huevat's cpu time / wall time (above 1: more than one core busy):")
+for name in ("huevat-photo", "huevat-synthetic", "huevat-photo-t1", "huevat-5120-s4"):
+    print(f"  {name:22} {cpu[name] / median[name]:6.2f}")
+print(f"fixed cost: huevat-1x1 / cp-small = {median['huevat-1x1'] / median['cp-small']:.2f}")
 if "huevat-batch16-jobs2" in median:
     print()
     print("batch of 16 on two workers against one (per picture, --jobs=2 / --jobs=1):"
@@ -194,9 +211,32 @@ if "baseline-photo" in median:
         print(f"  {job:10} {median['huevat-' + job] / median['baseline-' + job]:6.3f}"
               f" {cpu['huevat-' + job] / cpu['baseline-' + job]:6.3f}")
 print()
-print("goals: huevat-photo / pillow-photo <= 0.25, huevat-photo / imagemagick-photo <= 0.10,"
-      " huevat-1x1 <= ~2 ms, huevat-320x200 <= ~5 ms")
+print("goals: huevat-photo / pillow-photo <= 0.20, huevat-photo / imagemagick-photo <= 0.07,"
+      " huevat-photo-t1 / pillow-photo <= 0.25, batch16 jobs2 / jobs1 <= 0.625, huevat-1x1 / cp-small <= 2")
 EOF
+
+# --- large pictures --------------------------------------------------------------
+# One run each under GNU time: wall seconds and peak memory against the
+# picture's own bytes (3 a pixel), from 0.06 M to 48 M pixels; version 2 histograms,
+# as a version 1 one fills before 48 M pixels of a photograph.
+echo
+echo "time and peak memory by picture size (one run each; peak / picture bytes should stay under 3):"
+printf '  %-24s %10s %9s %9s %8s %8s\n' job Mpixels seconds ns/pixel 'peak MB' '/bytes'
+for size in 320x200 640x480 1280x960 2560x1920 5120x3840 8000x6000; do
+  w=${size%x*} h=${size#*x}
+  big=$work/big-$size.tga
+  scale "$w" "$h" "$big"
+  for job in "gif::$out/big.gif" "gif -s4:-s4:$out/big-s4.gif" "tga24::(24)$out/big.tga" "tga24 -s4:-s4:(24)$out/big-s4.tga"; do
+    IFS=: read -r label opt target <<<"$job"
+    if [ "$size" != 8000x6000 ] && [ -n "$opt" ]; then continue; fi
+    stats=$(/usr/bin/time -f "%e %M" "$huevat" +o -d -q --histogram-version=2 $opt "-i$big" "-o$target" 2>&1 >/dev/null | tail -1)
+    read -r secs kb <<<"$stats"
+    python3 -c 'import sys; w,h,s,kb=map(float,sys.argv[2:6]); px=w*h
+print(f"  {sys.argv[1]:24} {px/1e6:10.2f} {s:9.2f} {s*1e9/px:9.1f} {kb/1024:8.1f} {kb*1024/(3*px):8.2f}")' \
+      "$size $label" "$w" "$h" "$secs" "$kb"
+  done
+  rm -f "$big"
+done
 
 # --- the library -----------------------------------------------------------------
 echo

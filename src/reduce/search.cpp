@@ -1,8 +1,14 @@
 #include "reduce/search.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "reduce/palette.h"
 
@@ -33,9 +39,73 @@ void PrepareSearch(NearestSearch& search, Palette& outputPalette, uint16_t color
     previous = red;
   }
   for (int v = previous; v < 64; ++v) search.RedStart[v] = static_cast<uint8_t>(colorCount - 1);
+
+  for (auto& plane : search.Levels) std::fill(std::begin(plane), std::end(plane), NearestSearch::FarOff);
+  for (int i = 0; i < colorCount; ++i)
+    for (int c = 0; c < 3; ++c) search.Levels[c][i + 8] = static_cast<int16_t>(4 * search.SortedPalette[i * 3 + c]);
 }
 
+#if defined(__SSE2__)
+namespace {
+
+inline __m128i Distance(__m128i a, __m128i b) { return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b)); }
+
+// The smallest of eight lanes, in every lane.
+inline __m128i Smallest(__m128i v) {
+  v = _mm_min_epi16(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm_min_epi16(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_min_epi16(v, _mm_shufflelo_epi16(_mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+}  // namespace
+#endif
+
 uint8_t FindNearest(const NearestSearch& search, const int16_t wanted[3], uint8_t& cell) {
+#if defined(__SSE2__)
+  // Eight positions at a time, in the order of the loops below: within each
+  // eight the first position of least distance wins, so the answer is theirs.
+  // Positions past the point where those loops stop are no nearer than the
+  // best found before it and cannot change it; the far-off entries never win.
+  {
+    const int start = search.RedStart[wanted[0] < 0 ? 0 : wanted[0] >> 2];
+    const __m128i wr = _mm_set1_epi16(wanted[0]), wg = _mm_set1_epi16(wanted[1]), wb = _mm_set1_epi16(wanted[2]);
+    int best = 32767;  // above any real distance (3 x 508)
+    int found = start;
+    auto block = [&](int first, __m128i& distance) {
+      const __m128i dR = Distance(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&search.Levels[0][first + 8])), wr);
+      distance = _mm_add_epi16(
+          _mm_add_epi16(dR, Distance(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&search.Levels[1][first + 8])), wg)),
+          Distance(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&search.Levels[2][first + 8])), wb));
+      return dR;
+    };
+    for (int p = start; p < search.ColorCount && best != 0; p += 8) {
+      __m128i d;
+      const __m128i dR = block(p, d);
+      if ((_mm_cvtsi128_si32(dR) & 0xFFFF) >= best) break;
+      const __m128i least = Smallest(d);
+      const int m = _mm_cvtsi128_si32(least) & 0xFFFF;
+      if (m < best) {
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(d, least)));
+        found = p + __builtin_ctz(mask) / 2;
+        best = m;
+      }
+    }
+    for (int p = start - 1; p >= 0 && best != 0; p -= 8) {
+      __m128i d;
+      const __m128i dR = block(p - 7, d);
+      if (_mm_extract_epi16(dR, 7) >= best) break;
+      const __m128i least = Smallest(d);
+      const int m = _mm_cvtsi128_si32(least) & 0xFFFF;
+      if (m < best) {
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(d, least)));
+        found = p - 7 + (31 - __builtin_clz(mask)) / 2;
+        best = m;
+      }
+    }
+    cell = search.SortedToIndex[found];
+    return cell;
+  }
+#endif
   const Palette& sorted = search.SortedPalette;
   const int start = search.RedStart[wanted[0] < 0 ? 0 : wanted[0] >> 2];
   int best = 65535;

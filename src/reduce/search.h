@@ -27,6 +27,10 @@ struct NearestSearch {
   int32_t SortKeys[256] = {};
   uint8_t RedStart[64] = {};
   uint16_t ColorCount = 0;
+  // The sorted entries' red, green and blue x 4, position p at p + 8, with
+  // eight far-off entries on each side, so eight positions are one load.
+  static constexpr int16_t FarOff = 10000;
+  int16_t Levels[3][256 + 16] = {};
 };
 
 // outputPalette is left in its built order.
