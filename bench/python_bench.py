@@ -13,6 +13,7 @@ import numpy as np
 from PIL import Image
 
 import huevat
+import huevat.dask
 
 
 def best(f, runs):
@@ -46,7 +47,6 @@ def main(sample, runs=7):
         except Exception as error:  # a Pillow built without a method
             print(f"  {name:34s} not available ({error})")
 
-    import huevat.dask
     from distributed import Client, LocalCluster
 
     with tempfile.TemporaryDirectory() as work:

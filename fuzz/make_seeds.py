@@ -427,6 +427,82 @@ def kvt_seeds():
         b"KVT2" + struct.pack("<Q", 1) + u32(1) + varint(262144) + b"\x00")
 
 
+# ---------------------------------------------------------------- size rules
+def noise(n, seed):
+    out = bytearray()
+    x = seed
+    for _ in range(n):
+        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+        out.append((x >> 16) & 255)
+    return bytes(out)
+
+
+def png_file(width, height, colour_type, idat):
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
+
+
+def restated_jpeg(data, width, height):
+    b = bytearray(data)
+    for i in range(2, len(b) - 9):
+        if b[i] == 0xFF and b[i + 1] in (0xC0, 0xC2, 0xC9, 0xCA):
+            b[i + 5:i + 7] = struct.pack(">H", height)
+            b[i + 7:i + 9] = struct.pack(">H", width)
+            break
+    return bytes(b)
+
+
+def size_rule_seeds(tmp):
+    """A few kilobytes stating 20000 x 20000 and 65535 x 65535 pixels (the
+    readers refuse them), and small pictures coded as tightly as the format
+    allows (read whole)."""
+    import zlib
+    for side in (20000, 65535):
+        put("tga", f"size-raw-{side}.tga", tga_header(2, side, side, 24, 0x20) + noise(4000, 1))
+        put("tga", f"size-runs-{side}.tga", tga_header(10, side, side, 24, 0x20) +
+            b"".join(b"\x7f" + noise(384, p) for p in range(10)))
+        put("pcx", f"size-literals-{side}.pcx", pcx_header(5, 8, side, side, 1, (side + 1) & ~1) +
+            bytes(b & 0x7F for b in noise(3900, 2)))
+        put("bmp", f"size-raw-{side}.bmp", bmp_header(side, side, 24) + noise(4000, 3))
+        put("bmp", f"size-end-of-bitmap-{side}.bmp", bmp_header(side, side, 8, 1, 1) + bytes(1024) + b"\x00\x01")
+        put("bmp", f"size-absolute-{side}.bmp", bmp_header(side, side, 8, 1, 1) + bytes(1024) +
+            b"".join(b"\x00\xfe" + noise(254, r) for r in range(10)))
+        put("dis", f"size-raw-{side}.dis", u16(side) + u16(side) + noise(4000, 4))
+        put("gif", f"size-codes-{side}.gif", gif_file(side, side, 8, list(noise(3000, 5)), 8)[:4000])
+        put("png", f"size-deflate-{side}.png", png_file(side, side, 2, zlib.compress(noise(4000, 6), 9))[:4000])
+    put("tga", "size-tight-runs.tga", tga_header(10, 300, 300, 24, 0x20) +
+        b"".join(bytes([0x80 | (min(128, 90000 - i) - 1), 90, 90, 90]) for i in range(0, 90000, 128)))
+    put("pcx", "size-tight-runs.pcx", pcx_header(5, 8, 250, 250, 1, 250) +
+        bytes([0xFF, 7, 0xFF, 7, 0xFF, 7, 0xC0 | 61, 7]) * 250 + b"\x0c" + ramp(768))
+    put("bmp", "size-tight-runs.bmp", bmp_header(300, 300, 8, 1, 1) + ramp(1024) +
+        bytes([255, 9, 45, 9, 0, 0]) * 300 + b"\x00\x01")
+    put("png", "size-tight-deflate.png", png_file(1000, 1000, 0, zlib.compress(bytes(1001000), 9)))
+    flat = os.path.join(tmp, "flat.gif")
+    run(CONVERT, "-size", "1000x1000", "xc:gray40", flat)
+    with open(flat, "rb") as f:
+        put("gif", "size-tight-codes.gif", f.read())
+    source = os.path.join(tmp, "noise.ppm")
+    with open(source, "wb") as f:
+        f.write(b"P6 256 256 255\n" + noise(256 * 256 * 3, 7))
+    plain = os.path.join(tmp, "flat.ppm")
+    with open(plain, "wb") as f:
+        f.write(b"P6 320 320 255\n" + bytes([200]) * (320 * 320 * 3))
+    for label, options in (("baseline", []), ("progressive", ["-progressive"]), ("arithmetic", ["-arithmetic"])):
+        out = os.path.join(tmp, label + ".jpg")
+        run("cjpeg", *options, "-outfile", out, source)
+        with open(out, "rb") as f:
+            data = f.read()
+        for side in (20000, 65535):
+            put("jpeg", f"size-{label}-{side}.jpg", restated_jpeg(data, side, side)[:4000])
+        run("cjpeg", *options, "-outfile", out, plain)
+        with open(out, "rb") as f:
+            put("jpeg", f"size-tight-{label}.jpg", f.read())
+
+
 # ---------------------------------------------------------------- other programs
 def run(*args):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -600,6 +676,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         tool_seeds(tmp)
         png_jpeg_seeds(tmp)
+        size_rule_seeds(tmp)
 
 
 if __name__ == "__main__":

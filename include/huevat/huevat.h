@@ -123,7 +123,8 @@ HV_API int hv_settings_set_contrast(hv_settings* settings, int contrast);      /
 HV_API int hv_settings_set_gamma(hv_settings* settings, int channels, double gamma); /* -cg: 0.01..10 */
 HV_API int hv_settings_set_predither(hv_settings* settings, hv_predither predither);  /* +v */
 /* Limits on the input picture, within the program's own (width 65535, and
- * 65535 x 65535 pixels, which are the defaults). A picture beyond them is
+ * 65535 x 65535 pixels). The defaults are the command line's: width 65535
+ * and 2^28 pixels (16384 x 16384, --max-pixels). A picture beyond them is
  * refused with HV_ETOOLARGE before its pixels are read. */
 HV_API int hv_settings_set_max_width(hv_settings* settings, uint32_t width);
 HV_API int hv_settings_set_max_pixels(hv_settings* settings, uint64_t pixels);

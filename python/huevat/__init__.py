@@ -80,7 +80,7 @@ _USES = {"add": 1, "read": 2}
 
 
 def _settings(colors=256, first=1, method="dither", error_limit=12, shrink=1, mirror=False, flip=False,
-              brightness=0, contrast=0, gamma=None, depth=None, kind=None):
+              brightness=0, contrast=0, gamma=None, depth=None, kind=None, max_pixels=None):
     s = _huevat.Settings()
     try:
         if str(kind) not in {str(k) for k in _KINDS}:
@@ -106,6 +106,8 @@ def _settings(colors=256, first=1, method="dither", error_limit=12, shrink=1, mi
             else:
                 s.gamma(7, float(gamma))
         s.predither(_DEPTHS[depth])
+        if max_pixels is not None:
+            s.max_pixels(int(max_pixels))
     except _LibraryError as error:
         _raise(error)
     return s
@@ -193,17 +195,18 @@ def _quantize_defaults(options):
     return defaults
 
 
-def convert(input_path, output_path, *, kind=None, format=None, histogram=None, histogram_use="read", **options):
+def convert(input_path, output_path, *, kind=None, format=None, histogram=None, histogram_use="read", max_pixels=None,
+            **options):
     """Converts one picture file as one run of the program does (``-i... -o...``).
 
-    ``kind``: "8", "g", "16", "24" or "32" as ``-o(kind)``; ``format``: the output format when the
+    ``kind``: "8", "g", "16", "24" or "32" as ``-o(kind)``; ``max_pixels`` as ``--max-pixels``; ``format``: the output format when the
     output name's extension does not say it. ``histogram`` with ``histogram_use="read"`` takes the
     palette from it (``-hr``); ``"add"`` counts the picture into it first (``-ha`` in memory).
     Returns the conversion's figures (lines, colours, histogram fill, the console lines)."""
     opts = _quantize_defaults(dict(options, histogram=None))
     del opts["histogram"]
     image = _image(os.fspath(input_path))
-    settings = _settings(kind=kind, **opts)
+    settings = _settings(kind=kind, max_pixels=max_pixels, **opts)
     if histogram_use not in _USES:
         raise OptionError(_EINVAL, f"histogram_use must be 'read' or 'add': {histogram_use!r}")
     try:

@@ -48,6 +48,7 @@ def convert(
     format: _Format = None,
     histogram: Optional[Histogram] = None,
     histogram_use: Literal["read", "add"] = "read",
+    max_pixels: Optional[int] = None,
     **options: Any,
 ) -> dict: ...
 def write(

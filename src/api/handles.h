@@ -20,7 +20,7 @@ struct hv_settings {
   ConversionSettings Options;  // the command line's defaults, without a preview
   hv_kind Kind = HV_KIND_AUTO;
   uint32_t MaxWidth = HardMaxWidth;
-  uint64_t MaxPixels = HardMaxPixels;
+  uint64_t MaxPixels = DefaultMaxPixels;  // the command line's --max-pixels
   std::string LastError;
 };
 

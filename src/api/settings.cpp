@@ -187,6 +187,7 @@ int hv_settings_set_max_pixels(hv_settings* settings, uint64_t pixels) {
     return Fail(settings->LastError, HV_EINVAL,
                 "Pixel limit out of range (1-" + std::to_string(HardMaxPixels) + "): " + std::to_string(pixels));
   settings->MaxPixels = pixels;
+  settings->Options.MaxPixels = static_cast<uint32_t>(pixels);  // the conversion's own budget follows
   return HV_OK;
 }
 

@@ -58,6 +58,9 @@ constexpr LongOption Table[] = {
     {"threads", Threads, Takes, false,
      {"    --threads=N  Use N threads for one picture (1-256; default: the",
       "                processors, shared among the --jobs)"}},
+    {"max-pixels", MaxPixels, Takes, false,
+     {"    --max-pixels=N  Convert pictures of up to N pixels (1-4294836225;",
+      "                default 268435456 = 16384 x 16384)"}},
     {"merge-histograms", MergeHistograms, Takes, true,
      {"    --merge-histograms=<file> <file>...  Add up histograms into <file> (.KVT)",
       "                Only as first option; -q, +o and --histogram-version may follow"}},
@@ -294,6 +297,9 @@ bool ParseLongOption(const std::string& raw, const std::string* next, size_t pos
       break;
     case Threads:
       settings.Threads = static_cast<uint16_t>(integer(1, MaxThreads));
+      break;
+    case MaxPixels:
+      settings.MaxPixels = static_cast<uint32_t>(OptionLargeInteger(value, 1, LargestMaxPixels, argument, messages));
       break;
     case MergeHistograms:
       // Like -hn without a name: nothing to name the sum by, so the usage.

@@ -43,6 +43,7 @@ enum class LongOptionId {
   Background,
   Jobs,
   Threads,
+  MaxPixels,
   MergeHistograms,
   HistogramVersion,
   Help,

@@ -47,8 +47,9 @@ class OptionParser {
 };
 
 // Decimal, or "$" and hex digits, after leading blanks and an optional sign;
-// nothing may follow. Empty when the text is no number or overflows 32 bits.
-std::optional<int32_t> ReadInteger(std::string_view text) {
+// nothing may follow. Empty when the text is no number or its magnitude
+// passes limit.
+std::optional<int64_t> ReadNumber(std::string_view text, int64_t positiveLimit, int64_t negativeLimit) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
@@ -59,7 +60,7 @@ std::optional<int32_t> ReadInteger(std::string_view text) {
     ++i;
   }
   if (i == text.size()) return std::nullopt;
-  const int64_t limit = negative ? -int64_t{INT32_MIN} : int64_t{INT32_MAX};
+  const int64_t limit = negative ? negativeLimit : positiveLimit;
   int64_t value = 0;
   for (; i < text.size(); ++i) {
     char c = text[i];
@@ -75,7 +76,14 @@ std::optional<int32_t> ReadInteger(std::string_view text) {
     value = value * base + digit;
     if (value > limit) return std::nullopt;
   }
-  return static_cast<int32_t>(negative ? -value : value);
+  return negative ? -value : value;
+}
+
+// Empty also when the number overflows 32 bits.
+std::optional<int32_t> ReadInteger(std::string_view text) {
+  std::optional<int64_t> value = ReadNumber(text, int64_t{INT32_MAX}, -int64_t{INT32_MIN});
+  if (!value) return std::nullopt;
+  return static_cast<int32_t>(*value);
 }
 
 // Digits with an optional fraction and exponent, after leading blanks and an
@@ -307,6 +315,16 @@ int32_t OptionInteger(std::string_view text, int32_t lo, int32_t hi, const std::
   if (!value || *value < lo || *value > hi)
     messages.ErrorExit(ExitOptionError,
                        "Parameter out of range (" + NumberText(lo) + "-" + NumberText(hi) + "): '" + argument + "'");
+  return *value;
+}
+
+int64_t OptionLargeInteger(std::string_view text, int64_t lo, int64_t hi, const std::string& argument,
+                           Messages& messages) {
+  // Past hi, and so past 32 bits, is out of range all the same.
+  std::optional<int64_t> value = ReadNumber(text, hi + 1, hi + 1);
+  if (!value || *value < lo || *value > hi)
+    messages.ErrorExit(ExitOptionError,
+                       "Parameter out of range (" + std::to_string(lo) + "-" + std::to_string(hi) + "): '" + argument + "'");
   return *value;
 }
 

@@ -24,4 +24,7 @@ long double OptionGamma(std::string_view text, const std::string& argument, Mess
 // An output name that ends in a separator or names an existing directory
 // stands for every picture's own name in that directory.
 std::string OutputIntoDirectory(std::string_view text);
+// The same for numbers beyond 32 bits.
+int64_t OptionLargeInteger(std::string_view text, int64_t lo, int64_t hi, const std::string& argument,
+                           Messages& messages);
 std::string OptionFileName(std::string_view text, std::string_view ext, bool keepLastDot, const NameRules& rules);

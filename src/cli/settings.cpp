@@ -34,6 +34,7 @@ ConversionSettings ConversionSettingsOf(const Settings& settings) {
   conversion.Threads = settings.Threads != 0
                            ? settings.Threads
                            : static_cast<uint16_t>(std::clamp(ProcessorsAvailable() / std::max<int>(settings.Jobs, 1), 1, 256));
+  conversion.MaxPixels = settings.MaxPixels;
   conversion.HistogramVersion = settings.HistogramVersion;
   return conversion;
 }

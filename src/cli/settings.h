@@ -37,6 +37,7 @@ struct Settings {
   // Long options (GNU style, beyond the classic set).
   uint16_t Jobs = 1;                     // --jobs: pictures converted at once
   uint16_t Threads = 0;                  // --threads: threads for one picture; 0: not given
+  uint32_t MaxPixels = DefaultMaxPixels;  // --max-pixels: the largest picture taken
   int HistogramVersion = 1;              // --histogram-version: of the histograms counted and saved
   std::string MergeHistogramsFile;       // --merge-histograms: the sum's name
   std::vector<std::string> MergeInputs;  // the histogram names after it

@@ -13,6 +13,9 @@ enum class HistogramUse : uint8_t {
   AddTo,      // the picture is counted into the series' counts (and its palette built from them)
 };
 
+constexpr uint32_t DefaultMaxPixels = uint32_t{1} << 28;  // 16384 x 16384
+constexpr uint32_t LargestMaxPixels = 65535u * 65535u;
+
 struct ConversionSettings {
   // The output type: from the output name's extension, or as asked.
   bool OutputTypeFromExtension = false;
@@ -40,6 +43,9 @@ struct ConversionSettings {
   // Threads one picture may use; 0: the processors the process may run on.
   // The output bytes are the same for every count.
   uint16_t Threads = 0;
+  // The most pixels (stated width x height) a picture may have; a larger one
+  // is refused before anything is written, as other image tools do.
+  uint32_t MaxPixels = DefaultMaxPixels;
   // 1 or 2: the version of a histogram started anew; 2 also turns one read
   // to be added to into version 2. One read keeps its version otherwise.
   int HistogramVersion = 1;

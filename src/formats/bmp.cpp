@@ -44,15 +44,17 @@ bool TakeMask(uint32_t mask, uint16_t bits, BmpReader::Channel& channel) {
   return mask == 0;
 }
 
-// Raw lines fill their padded size. Run-length data may end the bitmap
-// with its first two bytes (skipped pixels count as encoded), so only a
-// file without any pixel data is too short for it. A file with under 1/64
-// of the smallest encoding is a header without its picture; one cut short
-// by less still reads, the missing pixels as zeros.
-bool HoldsEnoughData(int64_t fileSize, int64_t pixelStart, uint32_t lineBytes, uint32_t height, bool runLength) {
-  const uint64_t smallest = runLength ? (height == 0 || lineBytes == 0 ? 0 : 2) : uint64_t{lineBytes} * height;
-  const int64_t data = std::max<int64_t>(fileSize - pixelStart, 0);
-  return static_cast<uint64_t>(data) * 64 >= smallest;
+// Raw lines fill their padded size. Run-length codes may skip any number
+// of pixels (end of line, delta, end of bitmap): what they set is counted
+// when they have been read.
+bool HoldsEnoughData(int64_t fileSize, int64_t pixelStart, uint32_t lineBytes, uint32_t width, uint32_t height,
+                     bool runLength) {
+  const uint64_t data = static_cast<uint64_t>(std::max<int64_t>(fileSize - pixelStart, 0));
+  const uint64_t pixels = uint64_t{width} * height;
+  // Without a byte of pixel data there is no picture, however small.
+  if (data == 0) return pixels == 0;
+  if (runLength) return true;
+  return !TooMuchMissing(pixels, PixelsOfUnits(data, uint64_t{lineBytes} * height, pixels));
 }
 
 }  // namespace
@@ -185,8 +187,8 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
   } else {
     DataStart = PixelStart;
   }
-  if (!HoldsEnoughData(size, PixelStart, FileLineSize, Height,
-                       Compression == CompressionRle8 || Compression == CompressionRle4)) {
+  const bool runs = Compression == CompressionRle8 || Compression == CompressionRle4;
+  if (!HoldsEnoughData(size, PixelStart, FileLineSize, Width, Height, runs)) {
     Status = StatusBadFormat;
     return;
   }
@@ -195,6 +197,9 @@ BmpReader::BmpReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
     FileLine.resize(FileLineSize);
   }
   Restart();
+  // The codes have been read through once: a 60-byte file may state 4 G
+  // pixels and set none.
+  if (runs && TooMuchMissing(uint64_t{Width} * Height, SetPixels)) Status = StatusBadFormat;
 }
 
 void BmpReader::ReadPalette(Palette& palette) {
@@ -301,6 +306,7 @@ void BmpReader::DecodeLine(uint32_t fileLine) {
 // move down several lines and along; lines it passes over stay index 0.
 void BmpReader::IndexRuns() {
   Indexed = true;
+  SetPixels = 0;
   LineStarts.assign(Height, RunStart{});
   if (Height == 0) return;
   const bool four = Compression == CompressionRle4;
@@ -316,6 +322,7 @@ void BmpReader::IndexRuns() {
     Stream->Read(code, 2);
     position += 2;
     if (code[0] > 0) {
+      SetPixels += std::min<uint32_t>(x + code[0], Width) - x;
       x = std::min<uint32_t>(x + code[0], Width);
       continue;
     }
@@ -337,6 +344,7 @@ void BmpReader::IndexRuns() {
     } else {  // absolute: that many pixels, stored in whole words
       uint32_t bytes = four ? (code[1] + 1u) / 2 : code[1];
       position += bytes + (bytes & 1);
+      SetPixels += std::min<uint32_t>(x + code[1], Width) - x;
       x = std::min<uint32_t>(x + code[1], Width);
     }
   }

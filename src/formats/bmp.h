@@ -49,6 +49,7 @@ class BmpReader : public RawLineReader {
   uint16_t Height = 0;
   std::vector<RunStart> LineStarts;  // in file order
   bool Indexed = false;
+  uint64_t SetPixels = 0;  // that the run-length codes give a value
   std::vector<uint8_t> LineBuffer;
   std::vector<uint8_t> FileLine;
   uint32_t Line = 0;  // lines delivered in this pass

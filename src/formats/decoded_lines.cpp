@@ -8,6 +8,11 @@ DecodedLineReader::DecodedLineReader(std::unique_ptr<DataStream> stream, bool fl
     : PictureReader(std::move(stream), SplitReads), Flip(flip) {}
 
 void DecodedLineReader::Restart() {
+  LineNumber = 0;
+  LinePos = 0;
+  Current = nullptr;
+  // A whole picture is delivered again from memory, not decoded twice.
+  if (!Whole.empty() && Whole.size() == uint64_t{LineSize} * Lines) return;
   if (Started) StopDecoding();
   Started = false;
   Failed = false;
@@ -22,8 +27,13 @@ void DecodedLineReader::DecodeWhole(uint8_t* picture) {
   for (uint32_t y = 0; y < Lines; ++y)
     if (!DecodeLine(picture + size_t{y} * LineSize)) {
       std::memset(picture + size_t{y} * LineSize, 0, LineSize);
+      DataEnded(uint64_t{y} * (MaxX + 1u));
       return;
     }
+}
+
+void DecodedLineReader::DataEnded(uint64_t decoded) {
+  if (TooMuchMissing(uint64_t{Lines} * (MaxX + 1u), decoded)) Status = StatusBadFormat;
 }
 
 const uint8_t* DecodedLineReader::NextLine() {
@@ -34,6 +44,7 @@ const uint8_t* DecodedLineReader::NextLine() {
     Stream->Reset();
     Stream->Seek(0);
     Failed = !StartDecoding();
+    if (Failed) DataEnded(0);
     if (!Failed && (Flip || WholeInOrder)) {
       uint64_t size = uint64_t{LineSize} * Lines;
       if (size > MaxWholeBytes) throw std::bad_alloc();
@@ -51,6 +62,7 @@ const uint8_t* DecodedLineReader::NextLine() {
     return Whole.data() + size_t{Flip ? Lines - 1 - y : y} * LineSize;
   }
   if (Failed || y >= Lines || !DecodeLine(Line.data())) {
+    if (!Failed && y < Lines) DataEnded(uint64_t{y} * (MaxX + 1u));
     Failed = true;
     std::fill(Line.begin(), Line.end(), uint8_t{0});
   }

@@ -12,6 +12,7 @@ class DecodedLineReader : public PictureReader {
   DecodedLineReader(std::unique_ptr<DataStream> stream, bool flip);
   void ReadData(uint8_t* buffer, uint32_t count) override;
   void Restart() override;
+  bool KeepsWholePicture() const override { return Flip || WholeInOrder; }
 
   // Bytes one delivered line holds, and the lines the file states.
   uint32_t LineSize = 0;
@@ -35,6 +36,9 @@ class DecodedLineReader : public PictureReader {
   // data does not reach stay zero. The default decodes line by line.
   virtual void DecodeWhole(uint8_t* picture);
   virtual void StopDecoding() = 0;
+  // The data ended after `decoded` pixels: far short of the picture, it is
+  // refused rather than read as zeros.
+  void DataEnded(uint64_t decoded);
 
  private:
   const uint8_t* NextLine();

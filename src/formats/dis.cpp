@@ -18,12 +18,12 @@ DisReader::DisReader(std::unique_ptr<DataStream> stream) : PictureReader(std::mo
   MaxY = static_cast<uint16_t>(height - 1);
   // A file of width 0 holds no pixel bytes to read as a picture of any size.
   if (width == 0) Status = StatusBadFormat;
-  // Lines are stored raw: a number and three planes. A file with under 1/64
-  // of its stated lines is a header without its picture (4 bytes may state
-  // 12 GB); one cut short by less still reads, the missing part as zeros.
+  // Lines are stored raw: a number and three planes (4 bytes may state 12 GB).
   const uint64_t stated = uint64_t{height} * (2 + 3 * uint64_t{width});
   const int64_t data = std::max<int64_t>(int64_t{Stream->GetSize()} - 4, 0);
-  if (static_cast<uint64_t>(data) * 64 < stated) Status = StatusBadFormat;
+  const uint64_t pixels = uint64_t{width} * height;
+  if (data == 0 || TooMuchMissing(pixels, PixelsOfUnits(static_cast<uint64_t>(data), stated, pixels)))
+    Status = StatusBadFormat;
 }
 
 void DisReader::ReadData(uint8_t* buffer, uint32_t count) {

@@ -29,6 +29,7 @@ class GifReader final : public PictureReader {
   // The image's own table wins over the global one.
   int32_t PalettePosition() override { return LocalTable ? LocalTablePosition : HeaderSize; }
   void Restart() override;
+  bool KeepsWholePicture() const override { return Interlaced && ImageWidth != 0 && ImageHeight != 0; }
 
  private:
   void Decode(uint8_t* buffer, uint32_t count);
@@ -36,7 +37,7 @@ class GifReader final : public PictureReader {
   bool NextByte(uint8_t& byte);
   uint16_t NextCode();
   bool FindImage();
-  bool HoldsEnoughData() const;
+  bool HoldsEnoughData();
 
   uint16_t CodeBits = 0;
   std::array<uint16_t, TableSize> StringLengths{};
@@ -83,6 +84,7 @@ class GifReader final : public PictureReader {
   bool ImageFound = false;  // an image descriptor with a usable code size
   bool Ended = false;       // the end code came, or there is nothing (more) to decode
   bool OutOfData = false;   // the codes stopped without an end code: the rest reads as zeros
+  uint64_t Produced = 0;    // pixels decoded in this pass
 };
 
 GifReader::GifReader(std::unique_ptr<DataStream> stream) : PictureReader(std::move(stream), SplitReads) {
@@ -107,17 +109,41 @@ GifReader::GifReader(std::unique_ptr<DataStream> stream) : PictureReader(std::mo
   if (!Ended && !HoldsEnoughData()) Status = StatusBadFormat;
 }
 
-// LZW codes strings of at most 4096 pixels (one per table entry, each a
-// character longer than its prefix) in at most 12 bits, so no file holds an
-// image in less than 1.5 bytes per 4096 pixels. One with under 1/64 of even
-// that is a header without its picture (a 30-byte file may state 4 G
-// pixels, which would only decode to zeros); a file cut short by less still
-// reads, the missing part as zeros. Called with the stream at the codes.
-bool GifReader::HoldsEnoughData() const {
-  const uint64_t pixels = uint64_t{ImageWidth} * ImageHeight;
-  const uint64_t smallest = (pixels + TableSize - 1) / TableSize * MaxCodeBits / 8;
-  const int64_t data = std::max<int64_t>(int64_t{Stream->GetSize()} - Stream->GetPos(), 0);
-  return static_cast<uint64_t>(data) * 64 >= smallest;
+// The most pixels `bits` of LZW codes can stand for. Each code after a clear
+// is at most one character longer than the one before (a table entry is its
+// prefix and one character), the first one a single character; once the
+// table is full a code stands for at most 4096 pixels in 12 bits.
+uint64_t MostLzwPixels(uint64_t bits, uint16_t minCodeSize) {
+  uint64_t pixels = 0;
+  uint32_t width = minCodeSize + 1u;
+  uint32_t next = (1u << minCodeSize) + 2;
+  for (uint64_t length = 1; next < TableSize; ++length, ++next) {
+    if (bits < width) return pixels;
+    bits -= width;
+    pixels += length;
+    if (next > (1u << width) && width < MaxCodeBits) ++width;
+  }
+  return pixels + bits / MaxCodeBits * TableSize;
+}
+
+// The image's codes, counted over its sub-blocks, could not make the
+// picture it states: a 30-byte file may state 4 G pixels, which would only
+// decode to zeros. Called with the stream at the codes, and leaves it there.
+bool GifReader::HoldsEnoughData() {
+  const int64_t codes = Stream->GetPos();
+  uint64_t bytes = 0;
+  for (;;) {
+    uint8_t length = 0;
+    Stream->Read(&length, 1);
+    if (length == 0 || Stream->Status != StreamOk) break;
+    bytes += length;
+    Stream->Seek(Stream->GetPos() + length);
+  }
+  Stream->Reset();
+  Stream->Seek(codes);
+  // Sub-blocks the file cuts short hold only what it has.
+  bytes = std::min<uint64_t>(bytes, static_cast<uint64_t>(std::max<int64_t>(int64_t{Stream->GetSize()} - codes, 0)));
+  return !TooMuchMissing(uint64_t{ImageWidth} * ImageHeight, MostLzwPixels(bytes * 8, MinCodeSize));
 }
 
 void GifReader::ReadPalette(Palette& palette) {
@@ -203,6 +229,7 @@ void GifReader::Restart() {
   BytesLeft = BitsLeft = 0;
   SubBlockPtr = SubBlock.data();
   Ended = OutOfData = false;
+  Produced = 0;
   ImageFound = FindImage();
   if (!ImageFound) {
     Ended = OutOfData = true;
@@ -277,6 +304,7 @@ void GifReader::Deinterlace() {
   PictureSize = width * ImageHeight;
   // One picture never holds more than this; beyond it memory counts as short.
   if (PictureSize > MaxPictureBytes) throw std::bad_alloc();
+  Picture.reset();  // one copy at a time
   Picture.reset(static_cast<uint8_t*>(std::calloc(PictureSize, 1)));
   if (!Picture) throw std::bad_alloc();
   const uint32_t starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
@@ -293,6 +321,7 @@ void GifReader::Decode(uint8_t* buffer, uint32_t count) {
   uint16_t n = 0;
   if (remaining == 0) return;
   if (Ended) goto stop;
+  Produced += count;  // less what is left when the codes stop
 
   if (ResumeState == 1) {
     ResumeState = 0;
@@ -398,7 +427,11 @@ drain:
   goto next_code;
 
 stop:
-  Ended = true;
+  if (!Ended) {
+    Ended = true;
+    Produced -= remaining;
+    if (TooMuchMissing(uint64_t{ImageWidth} * ImageHeight, Produced)) Status = StatusBadFormat;
+  }
   if (OutOfData) std::memset(out, 0, remaining);
 }
 

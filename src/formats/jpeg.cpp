@@ -118,17 +118,16 @@ bool CreateAndReadHeader(JpegDecoder& d, DataStream& stream) {
 // for a DC difference of 0 (a progressive file's AC scans can skip whole
 // bands of blocks with one end-of-band run, its DC scan cannot). The
 // arithmetic coder goes below that: a certain decision costs about 2^-15
-// bits, and a block needs at least one. A file with under 1/64 of the
-// smallest encoding of its blocks is a header without its picture (a
-// 200-byte file may state 4 G pixels, which would only decode to zeros);
-// one cut short by less still reads, the missing rows as zeros. The whole
-// file counts as data.
+// bits, and a block needs at least one. The whole file counts as data (a
+// 200-byte file may state 4 G pixels).
 bool HoldsEnoughData(int64_t fileSize, const jpeg_decompress_struct& info) {
   uint64_t blocks = 0;
   for (int i = 0; i < info.num_components; ++i)
     blocks += uint64_t{info.comp_info[i].width_in_blocks} * info.comp_info[i].height_in_blocks;
-  const uint64_t smallestBits = info.arith_code ? (blocks + 32767) / 32768 : blocks;
-  return static_cast<uint64_t>(std::max<int64_t>(fileSize, 0)) * 8 * 64 >= smallestBits;
+  const uint64_t bits = static_cast<uint64_t>(std::max<int64_t>(fileSize, 0)) * 8;
+  const uint64_t most = info.arith_code ? bits * 32768 : bits;
+  const uint64_t pixels = uint64_t{info.image_width} * info.image_height;
+  return !TooMuchMissing(pixels, PixelsOfUnits(most, blocks, pixels));
 }
 
 // False when decoding cannot start; memoryShort is then set when the
@@ -163,6 +162,8 @@ class JpegReader final : public DecodedLineReader {
  public:
   JpegReader(std::unique_ptr<DataStream> stream, bool flip);
   ~JpegReader() override { StopDecoding(); }
+  // A file of several scans is held whole by the library, as coefficients.
+  bool KeepsWholePicture() const override { return DecodedLineReader::KeepsWholePicture() || MultipleScans; }
 
  protected:
   bool StartDecoding() override;
@@ -176,6 +177,7 @@ class JpegReader final : public DecodedLineReader {
   bool Open();
 
   std::unique_ptr<JpegDecoder> Decoder;
+  bool MultipleScans = false;
 };
 
 bool JpegReader::Open() {
@@ -192,6 +194,7 @@ JpegReader::JpegReader(std::unique_ptr<DataStream> stream, bool flip) : DecodedL
   uint32_t width = Decoder->Info.image_width;
   uint32_t height = Decoder->Info.image_height;
   bool enough = read && HoldsEnoughData(Stream->GetSize(), Decoder->Info);
+  MultipleScans = read && jpeg_has_multiple_scans(&Decoder->Info);
   StopDecoding();
   bool known = (space == JCS_GRAYSCALE && components == 1) ||
                ((space == JCS_YCbCr || space == JCS_RGB) && components == 3);

@@ -85,18 +85,29 @@ void PcxReader::ReadPalette(Palette& palette) {
   for (uint32_t i = 0; i < 3 * entries; ++i) palette[i] = HeaderPalette[i] >> 2;
 }
 
-// A run packs at most 63 bytes into two, so no file holds its lines in less
-// than 2/63 of their size. One with under 1/64 of even that is a header
-// without its picture (a 300-byte file may state gigabytes of lines, which
-// would only decode to zeros); a file cut short by less still reads, its
-// missing part as zeros.
+// A run packs at most 63 bytes into two: a 300-byte file may state
+// gigabytes of lines, which would only decode to zeros. What is decoded
+// is line bytes, padding included, so they count as the pixels here: a
+// narrow picture with lines of 64 KB is no small one.
 bool PcxReader::HoldsEnoughData() {
   // A picture without a width is read as 200 lines.
   const uint32_t lines = static_cast<uint16_t>(MaxX + 1) == 0 ? 200u : static_cast<uint16_t>(MaxY + 1u);
-  const uint64_t lineBytes = uint64_t{Planes} * PlaneBytes * lines;
-  const uint64_t smallest = (lineBytes + 62) / 63 * 2;
+  StatedBytes = uint64_t{Planes} * PlaneBytes * lines;
   const int64_t data = int64_t{Stream->GetSize()} - 128;
-  return data >= 0 && static_cast<uint64_t>(data) * 64 >= smallest;
+  if (data <= 0) return false;  // no picture, however small
+  return !TooMuchMissing(StatedBytes, static_cast<uint64_t>(data) / 2 * 63);
+}
+
+// When the data ends, what it decoded to decides whether the rest may read
+// as zeros.
+void PcxReader::CountDecoded(uint32_t count) {
+  if (DataEnded) return;
+  if (!PastEnd) {
+    DecodedBytes += count;
+    return;
+  }
+  DataEnded = true;
+  if (TooMuchMissing(StatedBytes, DecodedBytes)) Status = StatusBadFormat;
 }
 
 void PcxReader::Fill() {
@@ -104,12 +115,14 @@ void PcxReader::Fill() {
   int64_t left = Stream->GetSize() - Stream->GetPos();
   uint32_t count = static_cast<uint32_t>(std::clamp<int64_t>(left, 0, BufferSize));
   Stream->Read(Buffer.data(), count);
+  FileBytes = count;
   // Decoding runs on past the end of a short file; it then sees zeros, not
   // what an earlier block left behind.
   std::fill(Buffer.begin() + count, Buffer.end(), uint8_t{0});
 }
 
 uint8_t PcxReader::NextByte() {
+  if (BufferPos >= FileBytes) PastEnd = true;
   uint8_t b = Buffer[BufferPos++];
   if (BufferPos == BufferSize) Fill();
   return b;
@@ -161,9 +174,12 @@ void PcxReader::DecodeRuns(uint8_t* buffer, uint32_t count) {
       buffer[produced++] = b;
     }
   }
+  CountDecoded(count);
 }
 
 void PcxReader::Restart() {
+  DecodedBytes = 0;
+  PastEnd = DataEnded = false;
   LinePos = 0;
   Stream->Reset();
   Stream->Seek(128);

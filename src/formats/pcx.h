@@ -35,6 +35,16 @@ class PcxReader : public PictureReader {
   std::vector<uint8_t> FileLine;  // one line of all planes as stored
   std::vector<uint8_t> Indices;   // that line, one index a pixel
   uint32_t LinePos = 0;           // bytes of Indices delivered
+
+  void CountDecoded(uint32_t count);
+
+  // Line bytes the header states and those decoded before the data ended,
+  // and the bytes of the buffer that came from the file.
+  uint64_t StatedBytes = 0;
+  uint64_t DecodedBytes = 0;
+  bool PastEnd = false;
+  bool DataEnded = false;
+  uint32_t FileBytes = 0;
 };
 
 class PcxWriter : public PictureWriter {

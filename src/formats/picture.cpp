@@ -105,3 +105,14 @@ void SeekBackwards(DataStream& stream, int64_t position) {
   }
   stream.Seek(position);
 }
+
+bool TooMuchMissing(uint64_t stated, uint64_t decoded) {
+  if (decoded >= stated) return false;
+  const uint64_t allowed = decoded > (uint64_t{1} << 60) ? decoded : std::max<uint64_t>(8 * decoded, 65536);
+  return stated - decoded > allowed;
+}
+
+uint64_t PixelsOfUnits(uint64_t units, uint64_t statedUnits, uint64_t statedPixels) {
+  if (statedUnits == 0 || units >= statedUnits) return statedPixels;
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(units) * statedPixels / statedUnits);
+}

@@ -27,6 +27,10 @@ class PictureReader {
   // pixels that carry alpha as 32-bit lines with HasAlpha set, for the line
   // fetch to put over it. Without the call alpha is ignored.
   virtual void UseBackground(const uint8_t* rgb);
+  // Whether the reader decodes the whole picture into memory before its
+  // first line: the run then keeps no copy of its own, and a second pass
+  // reads the reader again (which replays or decodes anew).
+  virtual bool KeepsWholePicture() const { return false; }
 
   ReaderStatus Status = StatusOk;
   bool Grey = false;
@@ -68,6 +72,18 @@ class RawLineReader : public PictureReader {
   uint16_t ExtraBytesPerByte = 0;
   int64_t DataStart = 0;
 };
+
+// How far a picture's data may fall short of what its header states. A
+// stream that holds, or could at its format's best compression decode to,
+// `decoded` of its `stated` pixels is a header without its picture when
+// more than max(8 x decoded, 65536) pixels are missing: a few bytes must
+// not make gigabytes of zeros. A picture cut short by less reads the rest
+// as zeros. Readers ask it at open with the most their data could give,
+// and again when the data ends with what it gave.
+bool TooMuchMissing(uint64_t stated, uint64_t decoded);
+// The pixels that `units` of a picture's `statedUnits` (bytes of lines,
+// blocks) stand for, of its `statedPixels`.
+uint64_t PixelsOfUnits(uint64_t units, uint64_t statedUnits, uint64_t statedPixels);
 
 // Seeks for a reader that visits lines from the end of the file backwards,
 // keeping the buffered stream's block arithmetic cheap.

@@ -110,18 +110,22 @@ uint32_t ChannelsOf(uint8_t colorType) {
   }
 }
 
-// The smallest encoding of a picture is its rows deflated at deflate's best
-// ratio: a match of 258 bytes coded in 2 bits (1-bit length and distance
-// codes), 1032:1. Rows are counted by their pixel bytes alone (a filter byte
-// per row only adds), and the whole file counts as data, so no file that
-// holds its picture is refused. A file with under 1/64 of that is a header
-// without its picture (a 60-byte file may state 34 GB of rows, which would
-// only decode to zeros); one cut short by less still reads, the missing
-// rows as zeros.
+// The most a file can hold is its rows deflated at deflate's best ratio: a
+// match of 258 bytes coded in 2 bits (1-bit length and distance codes),
+// 1032:1. Rows are counted by their pixel bytes alone (a filter byte per row
+// only adds), and the whole file counts as data, so no file that holds its
+// picture is refused (a 60-byte file may state 34 GB of rows).
 bool HoldsEnoughData(int64_t fileSize, const spng_ihdr& header) {
   const uint64_t rowBytes = (uint64_t{header.width} * ChannelsOf(header.color_type) * header.bit_depth + 7) / 8;
-  const uint64_t smallest = (rowBytes * header.height + 1031) / 1032;
-  return static_cast<uint64_t>(std::max<int64_t>(fileSize, 0)) * 64 >= smallest;
+  const uint64_t pixels = uint64_t{header.width} * header.height;
+  const uint64_t most = static_cast<uint64_t>(std::max<int64_t>(fileSize, 0)) * 1032;
+  return !TooMuchMissing(pixels, PixelsOfUnits(most, rowBytes * header.height, pixels));
+}
+
+// The pixels of a row of Adam7 pass `pass` (0 to 6).
+uint32_t PassRowPixels(uint32_t width, uint32_t pass) {
+  static constexpr uint32_t Start[] = {0, 4, 0, 2, 0, 1, 0}, Step[] = {8, 8, 4, 4, 2, 2, 1};
+  return width > Start[pass] ? (width - Start[pass] + Step[pass] - 1) / Step[pass] : 0;
 }
 
 class PngReader final : public DecodedLineReader {
@@ -245,11 +249,20 @@ void PngReader::DecodeWhole(uint8_t* picture) {
   uint64_t size = uint64_t{RowBytes} * Lines;
   if (size + uint64_t{LineSize} * Lines > MaxWholeBytes) throw std::bad_alloc();
   std::vector<uint8_t> rows(size, 0);
+  uint64_t decoded = 0;
   for (;;) {
     spng_row_info info{};
-    if (spng_get_row_info(Png.Context, &info) != 0 || info.row_num >= Lines) break;
+    if (spng_get_row_info(Png.Context, &info) != 0 || info.row_num >= Lines) {
+      DataEnded(decoded);
+      break;
+    }
     int result = spng_decode_row(Png.Context, rows.data() + info.row_num * RowBytes, RowBytes);
-    if (result != 0) break;
+    if (result == SPNG_EOI) break;  // the last row
+    if (result != 0) {
+      DataEnded(decoded);
+      break;
+    }
+    decoded += PassRowPixels(Width, static_cast<uint32_t>(info.pass));
   }
   for (uint32_t y = 0; y < Lines; ++y) ConvertRow(rows.data() + y * RowBytes, picture + size_t{y} * LineSize);
 }

@@ -10,17 +10,16 @@ namespace {
 
 uint32_t MapEntryBytes(uint8_t bits) { return (bits + 7u) / 8u; }
 
-// The smallest encoding of the stated pixels is the raw one, or a run
-// packet of 128 pixels per 1 + pixel bytes. A file with under 1/64 of that
-// is a header without its picture (a few bytes may state 4 G pixels, which
-// would only decode to zeros); one cut short by less still reads, the
-// missing pixels as zeros. A width of 0 states no pixels.
+// The most pixels the data can hold: raw ones, or run packets of 128
+// pixels per 1 + pixel bytes. A width of 0 states no pixels.
 bool HoldsEnoughData(int64_t fileSize, int64_t pixelStart, uint32_t width, uint32_t height, uint32_t pixelBytes,
                      bool runLength) {
+  const uint64_t data = static_cast<uint64_t>(std::max<int64_t>(fileSize - pixelStart, 0));
   const uint64_t pixels = uint64_t{width} * height;
-  const uint64_t smallest = runLength ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
-  const int64_t data = std::max<int64_t>(fileSize - pixelStart, 0);
-  return static_cast<uint64_t>(data) * 64 >= smallest;
+  // Without a byte of pixel data there is no picture, however small.
+  if (data == 0) return pixels == 0;
+  const uint64_t most = runLength ? data / (1 + pixelBytes) * 128 : data / pixelBytes;
+  return !TooMuchMissing(pixels, most);
 }
 
 }  // namespace
@@ -106,6 +105,9 @@ TgaReader::TgaReader(std::unique_ptr<DataStream> stream, bool flip) : RawLineRea
     return;
   }
   Restart();
+  // The packets are counted now: what they leave missing is known at once.
+  if (RunLength && TooMuchMissing(uint64_t{width} * height, PacketPixels))
+    Status = StatusBadFormat;
 }
 
 void TgaReader::ReadPalette(Palette& palette) {
@@ -186,6 +188,7 @@ void TgaReader::IndexLines() {
   const uint32_t width = MaxX + 1u;
   int64_t position = PixelStart;
   PacketState state;
+  PacketPixels = 0;
   for (size_t y = 0; y < LineStarts.size(); ++y) {
     state.Offset = position - (state.Run ? 0 : int64_t{state.Left} * fileBytes);
     // Nothing of this line is in the file: it and all later ones read as zeros.
@@ -213,6 +216,7 @@ void TgaReader::IndexLines() {
       state.Left = static_cast<uint8_t>(state.Left - take);
       needed -= take;
     }
+    PacketPixels += width - needed;
     if (needed > 0) break;
   }
   Stream->Reset();

@@ -44,6 +44,7 @@ class TgaReader : public RawLineReader {
   uint16_t IndexedMaxX = 0;
   uint16_t IndexedMaxY = 0;
   bool Indexed = false;
+  uint64_t PacketPixels = 0;  // that the packets give, up to the picture's end
   uint32_t Line = 0;  // lines delivered in this pass
   PacketState Packet;
   uint8_t RawPixels[128 * 4] = {};  // the undelivered rest of a raw packet

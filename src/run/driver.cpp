@@ -95,6 +95,9 @@ void MakeLineStore(ConversionState& state) {
   uint64_t size = uint64_t{geometry.OutWidth} * 3 * geometry.OutHeight;
   state.LineStore.reset();
   if (!state.Request.AllowLineStore || size > LineStoreLimit) return;
+  // A reader that holds the whole picture gives it again at no cost: two
+  // copies would double the picture's memory.
+  if (state.Reader && state.Reader->KeepsWholePicture()) return;
   try {
     state.LineStore = std::make_unique<LineStore>(static_cast<uint32_t>(size));
   } catch (const std::bad_alloc&) {
@@ -108,6 +111,7 @@ bool KeepCountedLines(ConversionState& state) {
   const PictureGeometry& geometry = state.Plan.Geometry;
   const uint64_t size = uint64_t{geometry.OutWidth} * 3 * (geometry.OutHeight - geometry.TopLines);
   if (!state.Request.AllowLineStore || size > LineStoreLimit) return false;
+  if (state.Reader && state.Reader->KeepsWholePicture()) return false;
   try {
     state.CountedLines = std::make_unique<LineStore>(static_cast<uint32_t>(size));
   } catch (const std::bad_alloc&) {

@@ -227,6 +227,8 @@ bool RunLine(ConversionState& state, LinePass& pass, uint16_t y) {
   flags.CurrentLine = y;
   pass.Line.CurrentLine = y;
   ProduceLine(pass.Line, work.RgbLine.data());
+  // A reader finds only when its data ends that the picture is not there.
+  if (state.Reader && state.Reader->Status == StatusBadFormat) Fail(ConversionError::BadInput, state.InputName() + ": Bad format");
   if (plan.CountPicture && flags.FirstPass) {
     if (state.CountedLines)
       state.CountedLines->Write(work.RgbLine.data(), uint32_t{width} * 3);

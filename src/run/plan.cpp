@@ -51,7 +51,8 @@ PicturePlan PlanPicture(const ConversionSettings& settings, const PictureFacts& 
   if (geometry.TopLines > geometry.OutHeight) geometry.TopLines = geometry.OutHeight;
   geometry.ShrinkArea = static_cast<uint16_t>(settings.ShrinkFactor * settings.ShrinkFactor);
   plan.TooLarge = facts.InWidth > MaxInWidth || geometry.OutWidth > MaxOutWidth ||
-                  geometry.OutWidth > OutputWidthLimit(extension);
+                  geometry.OutWidth > OutputWidthLimit(extension) ||
+                  uint64_t{facts.InWidth} * facts.InHeight > settings.MaxPixels;
   // A true-colour picture written to a true-colour file is not previewed.
   geometry.ShowPreview = settings.PreviewWanted && (facts.InputPaletted || plan.PalettedOutput || !facts.HasOutput) &&
                          geometry.OutWidth <= 320 && geometry.OutHeight <= 200;

@@ -89,6 +89,8 @@ const std::string UsagePage2 =
     "    --jobs[=N]  Convert N pictures at once (1-1024; alone: all processors)\n"
     "    --threads=N  Use N threads for one picture (1-256; default: the\n"
     "                processors, shared among the --jobs)\n"
+    "    --max-pixels=N  Convert pictures of up to N pixels (1-4294836225;\n"
+    "                default 268435456 = 16384 x 16384)\n"
     "    --merge-histograms=<file> <file>...  Add up histograms into <file> (.KVT)\n"
     "                Only as first option; -q, +o and --histogram-version may follow\n"
     "    --histogram-version=N  Count and save histograms of version N (1-2)\n"

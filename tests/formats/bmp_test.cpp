@@ -561,14 +561,17 @@ TEST(BmpReader, RefusesFilesFarTooShortForTheirPixels) {
     size_t DataBytes;
     uint8_t Status;
   };
-  // 63 x 64 x 3 bytes padded to 192 per line: 1/64 of it is 192 bytes.
-  const Bytes raw = BmpHeader(63, 64, 24);
+  // 300 x 300 pixels may miss up to 8 times what the data gives: at least
+  // 10000 pixels must be there, 30000 bytes of 900-byte lines.
+  const Bytes raw = BmpHeader(300, 300, 24);
   const Bytes runs = Join({BmpHeader(65535, 65535, 8, 1, 1), Bytes(1024, 0)});
   const std::vector<Case> cases = {
-      {"raw, at the bound", raw, 192, StatusOk},
-      {"raw, below it", raw, 191, StatusBadFormat},
+      {"raw, at the bound", raw, 30000, StatusOk},
+      {"raw, below it", raw, 29999, StatusBadFormat},
       {"30 bytes stating 65535 x 65535", BmpHeader(65535, 65535, 24), 0, StatusBadFormat},
-      {"runs, 65535 x 65535 with an end of bitmap", runs, 2, StatusOk},
+      // The codes set no pixel at all: 4 G pixels of zeros from 1080 bytes.
+      {"runs, 65535 x 65535 with an end of bitmap", runs, 2, StatusBadFormat},
+      {"runs, 40 x 20 with an end of bitmap", Join({BmpHeader(40, 20, 8, 1, 1), Bytes(1024, 0)}), 2, StatusOk},
       {"runs, 65535 x 65535 without data", runs, 0, StatusBadFormat},
       {"RLE4 without data", Join({BmpHeader(8, 8, 4, 1, 2), Bytes(64, 0)}), 0, StatusBadFormat},
       {"RLE8 of 40 x 20 without data", Join({BmpHeader(40, 20, 8, 1, 1), Bytes(1024, 0)}), 0, StatusBadFormat},
@@ -580,11 +583,11 @@ TEST(BmpReader, RefusesFilesFarTooShortForTheirPixels) {
     EXPECT_EQ(OpenBmp(Join({c.Head, data}), false)->Status, c.Status);
   }
   // Flipped, the lines come in file order: the one line held, then zeros.
-  auto reader = OpenBmp(Join({raw, Bytes(192, 0x55)}), true);
+  auto reader = OpenBmp(Join({raw, Bytes(30000, 0x55)}), true);
   reader->Restart();
-  auto lines = ReadLines(*reader, 189, 2);
-  EXPECT_EQ(lines[0], Bytes(189, 0x55));
-  EXPECT_EQ(lines[1], Bytes(189, 0));
+  auto lines = ReadLines(*reader, 900, 35);
+  EXPECT_EQ(lines[32], Bytes(900, 0x55));
+  EXPECT_EQ(lines[34], Bytes(900, 0));
 }
 
 namespace {

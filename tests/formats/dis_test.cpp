@@ -109,20 +109,24 @@ TEST(DisReader, RefusesFilesFarTooShortForTheirLines) {
     file.resize(4 + dataBytes, 0x11);
     return MakeDisReader(std::make_unique<MemoryStream>(file));
   };
-  // 100 lines of 2 + 300 bytes: 30200 bytes, 1/64 of it 471.9.
+  // 300 lines of 2 + 900 bytes (270600) for 90000 pixels, which may miss up
+  // to 8 times what the data gives: 10000 pixels, 30067 bytes, must be there.
   struct Case {
     uint16_t Width, Height;
     size_t DataBytes;
     uint8_t Status;
   } cases[] = {
-      {100, 100, 472, StatusOk}, {100, 100, 471, StatusBadFormat}, {65535, 65535, 26, StatusBadFormat},
+      {300, 300, 30067, StatusOk}, {300, 300, 30066, StatusBadFormat}, {65535, 65535, 26, StatusBadFormat},
+      {100, 100, 10, StatusOk},  // small: 65536 pixels may be missing
+      {100, 100, 0, StatusBadFormat},  // no pixel data at all
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + ", " + std::to_string(c.DataBytes));
     EXPECT_EQ(open(c.Width, c.Height, c.DataBytes)->Status, c.Status);
   }
-  auto reader = open(100, 100, 472);
+  auto reader = open(300, 300, 30067);
   reader->Restart();
   EXPECT_EQ(Read(*reader, 300), Bytes(300, 0x11));
+  for (int plane = 1; plane < 34 * 3; ++plane) Read(*reader, 300);
   EXPECT_EQ(Read(*reader, 300), Bytes(300, 0));  // a short read gives zeros
 }

@@ -723,7 +723,7 @@ TEST(GifReader, HostileFilesNeverOverrun) {
 // zeros.
 TEST(GifReader, RefusesFilesFarTooShortForTheirImage) {
   // Two-colour global table, an image of width x height, code size 2, then
-  // dataBytes of code blocks and the rest of the file.
+  // dataBytes of codes in sub-blocks (zeros: every code a single pixel).
   auto file = [](uint16_t width, uint16_t height, size_t dataBytes) {
     std::vector<uint8_t> bytes = {'G', 'I', 'F', '8', '9', 'a'};
     testing_support::PutU16(bytes, width);
@@ -734,24 +734,40 @@ TEST(GifReader, RefusesFilesFarTooShortForTheirImage) {
     testing_support::PutU16(bytes, width);
     testing_support::PutU16(bytes, height);
     bytes.insert(bytes.end(), {0, 2});
-    bytes.resize(bytes.size() + dataBytes, 0);
+    for (size_t left = dataBytes; left > 0;) {
+      size_t block = std::min<size_t>(left, 255);
+      bytes.push_back(static_cast<uint8_t>(block));
+      bytes.resize(bytes.size() + block, 0);
+      left -= block;
+    }
     return bytes;
   };
-  // 65535 x 4096 pixels: 65535 codes of 12 bits, 98302 bytes; 1/64 of it 1536.
+  // A code stands for at most one pixel more than the one before it, and
+  // for 4096 in 12 bits once the table is full: 13489 bytes of codes may
+  // stand for 29829135 pixels, a ninth of 65535 x 4096, 13488 for fewer.
+  // Bytes beyond the sub-blocks do not count.
   struct Case {
     uint16_t Width, Height;
     size_t DataBytes;
     uint8_t Status;
+    size_t Trailing = 0;
   } cases[] = {
-      {65535, 4096, 1536, StatusOk}, {65535, 4096, 1535, StatusBadFormat}, {65535, 65535, 4, StatusBadFormat},
+      {65535, 4096, 13489, StatusOk},
+      {65535, 4096, 13488, StatusBadFormat},
+      {65535, 4096, 13488, StatusBadFormat, 100000},
+      {65535, 65535, 4, StatusBadFormat},
+      {65535, 65535, 177323, StatusOk},
+      {65535, 65535, 177322, StatusBadFormat},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + ", " + std::to_string(c.DataBytes));
-    EXPECT_EQ(OpenGif(file(c.Width, c.Height, c.DataBytes))->Status, c.Status);
+    auto bytes = file(c.Width, c.Height, c.DataBytes);
+    bytes.resize(bytes.size() + 1 + c.Trailing, 0);  // the terminator, and more
+    EXPECT_EQ(OpenGif(bytes)->Status, c.Status);
   }
   // Enough data for its pixels, but an interlaced image of 4 GB is more than
   // one picture may hold.
-  auto interlaced = file(65535, 65535, 25000);
+  auto interlaced = file(65535, 65535, 177323);
   interlaced[28] = 0x40;  // the image descriptor's flags
   auto big = OpenGif(interlaced);
   ASSERT_EQ(big->Status, StatusOk);

@@ -211,21 +211,23 @@ TEST_F(JpegFiles, RefusesFilesFarTooShortForTheirBlocks) {
     file.resize(size, 0);
     return file;
   };
-  // (The library takes at most 65500 pixels a side.) Grey 65496 x 8192:
-  // 8187 x 1024 blocks, 8383488 bits; 1/64 of it 16374 bytes.
+  // (The library takes at most 65500 pixels a side.) A block takes at least
+  // a bit, and a picture may miss 8 times what its data could give. Grey
+  // 65496 x 8192: 8187 x 1024 blocks of 64 pixels; 116438 bytes may give
+  // 59616256 pixels, 1/9 of them and more, 116437 bytes fewer.
   struct Case {
     const char* Name;
     uint16_t Width, Height;
     size_t Size;
     uint8_t Status;
   } cases[] = {
-      {"grey.jpg", 65496, 8192, 16374, StatusOk},
-      {"grey.jpg", 65496, 8192, 16373, StatusBadFormat},
-      {"greyprog.jpg", 65496, 8192, 16374, StatusOk},
-      {"greyprog.jpg", 65496, 8192, 16373, StatusBadFormat},
-      // Three components at 4:2:0: 100548641 blocks, 1/64 of them 196384.06 bytes.
-      {"c420.jpg", 65496, 65496, 196385, StatusOk},  // 8187^2 + 2 x 4094^2 blocks
-      {"c420.jpg", 65496, 65496, 196384, StatusBadFormat},
+      {"grey.jpg", 65496, 8192, 116438, StatusOk},
+      {"grey.jpg", 65496, 8192, 116437, StatusBadFormat},
+      {"greyprog.jpg", 65496, 8192, 116438, StatusOk},
+      {"greyprog.jpg", 65496, 8192, 116437, StatusBadFormat},
+      // Three components at 4:2:0: 8187^2 + 2 x 4094^2 = 100548641 blocks.
+      {"c420.jpg", 65496, 65496, 1396509, StatusOk},
+      {"c420.jpg", 65496, 65496, 1396508, StatusBadFormat},
       {"prog.jpg", 65496, 65496, 20000, StatusBadFormat},
   };
   for (const Case& c : cases) {
@@ -236,7 +238,7 @@ TEST_F(JpegFiles, RefusesFilesFarTooShortForTheirBlocks) {
   // Enough data for its blocks, but a progressive file holds the
   // coefficients of the whole picture: 16.8 M blocks of 128 bytes are more
   // than one picture may hold.
-  auto big = OpenJpeg(restated(File("greyprog.jpg"), 65496, 16384, 40000));
+  auto big = OpenJpeg(restated(File("greyprog.jpg"), 65496, 16384, 240000));
   ASSERT_EQ(big->Status, StatusOk);
   big->Restart();
   Bytes line(65496);

@@ -359,19 +359,23 @@ TEST(PcxReader, RefusesFilesFarTooShortForTheirLines) {
     size_t DataBytes;
     uint8_t Status;
   };
-  // 64 lines of 63 bytes: the smallest encoding is 64 x 2 bytes, 1/64 of it 2.
-  const Bytes onePlane = PcxHeader(5, 8, 63, 64, 1, 63);
-  const Bytes threePlanes = PcxHeader(5, 8, 21, 64, 3, 21);
-  // 1 x 200 lines of padding: 200 x 65535 bytes stated.
-  const Bytes padded = PcxHeader(5, 8, 1, 200, 1, 65535);
+  // A run packs 63 bytes into two, and a picture may miss 8 times the line
+  // bytes its data could give: 400 lines of 630 bytes (252000) need 28000,
+  // 445 runs in 890 bytes (889 give 444 runs).
+  const Bytes onePlane = PcxHeader(5, 8, 630, 400, 1, 630);
+  const Bytes threePlanes = PcxHeader(5, 8, 210, 400, 3, 210);
+  // 300 lines of 300 pixels padded to 3000 bytes: 900000 bytes stated,
+  // 100000 needed, 1588 runs.
+  const Bytes padded = PcxHeader(5, 8, 300, 300, 1, 3000);
   const std::vector<Case> cases = {
-      {"one plane, at the bound", onePlane, 2, StatusOk},
-      {"one plane, below it", onePlane, 1, StatusBadFormat},
-      {"three planes, at the bound", threePlanes, 2, StatusOk},
-      {"three planes, below it", threePlanes, 1, StatusBadFormat},
+      {"one plane, at the bound", onePlane, 890, StatusOk},
+      {"one plane, below it", onePlane, 889, StatusBadFormat},
+      {"three planes, at the bound", threePlanes, 890, StatusOk},
+      {"three planes, below it", threePlanes, 889, StatusBadFormat},
       {"header alone", PcxHeader(5, 8, 1, 1, 1, 2), 0, StatusBadFormat},
-      {"padding counts, at the bound", padded, 6502, StatusOk},
-      {"padding counts, below it", padded, 6501, StatusBadFormat},
+      {"small, one byte", PcxHeader(5, 8, 200, 200, 1, 200), 1, StatusOk},
+      {"padding counts, at the bound", padded, 3176, StatusOk},
+      {"padding counts, below it", padded, 3175, StatusBadFormat},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -592,12 +592,14 @@ TEST(PngReader, RefusesFilesFarTooShortForTheirRows) {
     uint8_t Depth, ColourType;
     uint8_t Status;
   } cases[] = {
-      {65535, 68, 8, 0, StatusOk},          // 4456380 bytes
-      {65535, 69, 8, 0, StatusBadFormat},   // 4521915
-      {65535, 548, 1, 0, StatusOk},         // 8192 bytes a row: 4489216
-      {65535, 549, 1, 0, StatusBadFormat},  // 4497408
-      {65535, 8, 16, 6, StatusOk},          // 524280 bytes a row: 4194240
-      {65535, 9, 16, 6, StatusBadFormat},   // 4718520
+      // 68 bytes deflate to at most 70176, and a picture may miss 8 times
+      // what its data could give: 9 rows of 65535 grey bytes, not 10.
+      {65535, 9, 8, 0, StatusOk},
+      {65535, 10, 8, 0, StatusBadFormat},
+      {65535, 77, 1, 0, StatusOk},  // 8192 bytes a row
+      {65535, 78, 1, 0, StatusBadFormat},
+      {65535, 1, 16, 6, StatusOk},  // 524280 bytes a row: small enough to miss whole
+      {65535, 2, 16, 6, StatusBadFormat},
       {65535, 65535, 8, 0, StatusBadFormat},
   };
   for (const Case& c : cases) {

@@ -721,16 +721,23 @@ TEST(TgaReader, RefusesFilesFarTooShortForTheirPixels) {
     Bytes Header;
     size_t DataBytes;
     uint8_t Status;
+    uint8_t Fill = 0x80;
   };
-  // 64 x 64 x 3 bytes raw: 1/64 of it is 192 bytes. 128 x 64 pixels in runs:
-  // 64 packets of 4 bytes, 1/64 of it 4.
-  const Bytes raw = TgaHeader(2, 64, 64, 24, 0x20);
-  const Bytes runs = TgaHeader(10, 128, 64, 24, 0x20);
+  // 300 x 300 pixels may miss up to 8 times what the data gives: at least
+  // 10000 pixels must be there, 30000 bytes raw, or 79 packets of 128
+  // pixels in 4 bytes each (78 give 9984).
+  const Bytes raw = TgaHeader(2, 300, 300, 24, 0x20);
+  const Bytes runs = TgaHeader(10, 300, 300, 24, 0x20);
   const std::vector<Case> cases = {
-      {"raw, at the bound", raw, 192, StatusOk},
-      {"raw, below it", raw, 191, StatusBadFormat},
-      {"run-length, at the bound", runs, 4, StatusOk},
-      {"run-length, below it", runs, 3, StatusBadFormat},
+      {"raw, at the bound", raw, 30000, StatusOk},
+      {"raw, below it", raw, 29999, StatusBadFormat},
+      {"run-length, at the bound", runs, 316, StatusOk, 0xFF},
+      {"run-length, below it", runs, 315, StatusBadFormat, 0xFF},
+      // Room for 10112 pixels by size, but each packet holds one pixel: the
+      // packets counted at open give 79.
+      {"run-length, packets of single pixels", runs, 316, StatusBadFormat, 0x80},
+      {"small, cut short after one pixel", TgaHeader(2, 200, 200, 24, 0x20), 3, StatusOk},
+      {"no pixel data at all", TgaHeader(2, 2, 2, 24, 0x20), 0, StatusBadFormat},
       {"30 bytes stating 65535 x 65535", TgaHeader(2, 65535, 65535, 24, 0x20), 12, StatusBadFormat},
       {"30 bytes stating 65535 x 65535 in runs", TgaHeader(10, 65535, 65535, 8, 0x20), 12, StatusBadFormat},
       {"no width states no pixels", TgaHeader(2, 0, 0, 24, 0x20), 0, StatusOk},
@@ -742,14 +749,14 @@ TEST(TgaReader, RefusesFilesFarTooShortForTheirPixels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(OpenTga(Join({c.Header, Bytes(c.DataBytes, 0x80)}), false)->Status, c.Status);
+    EXPECT_EQ(OpenTga(Join({c.Header, Bytes(c.DataBytes, c.Fill)}), false)->Status, c.Status);
   }
-  // At the bound the file holds the first line; the rest reads as zeros.
-  auto reader = OpenTga(Join({raw, Bytes(192, 0x55)}), false);
+  // At the bound the file holds 33 lines and a third; the rest reads as zeros.
+  auto reader = OpenTga(Join({raw, Bytes(30000, 0x55)}), false);
   reader->Restart();
-  auto lines = ReadLines(*reader, 192, 2);
-  EXPECT_EQ(lines[0], Bytes(192, 0x55));
-  EXPECT_EQ(lines[1], Bytes(192, 0));
+  auto lines = ReadLines(*reader, 900, 35);
+  EXPECT_EQ(lines[32], Bytes(900, 0x55));
+  EXPECT_EQ(lines[34], Bytes(900, 0));
 }
 
 namespace {

@@ -146,6 +146,14 @@ def test_errors_leave_nothing_written(work):
     assert huevat.merge([again, huevat.Histogram().add(work / "gradient.png")]).version == 2
     assert isinstance(huevat.HistogramFullError(9, "x"), huevat.Error)
 
+    # The pixel budget, as --max-pixels: the gradient has 130 x 96 = 12,480 pixels.
+    with pytest.raises(huevat.InputError, match="(?i)too large"):
+        huevat.convert(work / "gradient.png", work / "huge.gif", max_pixels=12479)
+    with pytest.raises(huevat.OptionError):
+        huevat.convert(work / "gradient.png", work / "huge.gif", max_pixels=4294836226)
+    assert not (work / "huge.gif").exists()
+    huevat.convert(work / "gradient.png", work / "fits.gif", max_pixels=12480)
+
 
 def test_two_threads_give_the_same_bytes(work):
     pictures = [huevat.read(work / "astronaut.tga"), huevat.read(work / "gradient.png")]

@@ -195,10 +195,23 @@ TEST(PlanPicture, GeometryAndRefusals) {
        true},
       {"DIS with 24 bits", none, TrueColour("DIS"), 640, 480, 0, false, false},
       {"no output name passes", [](Settings& s) { s.OutputBits = 16; }, TrueColour(""), 640, 480, 0, false, false},
+      // The pixel budget: stated width times height, 2^28 unless set.
+      {"16384 x 16384 in the default budget", [](Settings& s) { s.MaxPixels = DefaultMaxPixels; },
+       with(TrueColour(), 16384, 16384, 0), 16384, 16384, 0, false, false},
+      {"16385 x 16384 beyond it", [](Settings& s) { s.MaxPixels = DefaultMaxPixels; },
+       with(TrueColour(), 16385, 16384, 0), 16385, 16384, 0, true, false},
+      {"a budget of 10000 takes 100 x 100", [](Settings& s) { s.MaxPixels = 10000; }, with(TrueColour(), 100, 100, 0),
+       100, 100, 0, false, false},
+      {"but not 100 x 101, margin or not", [](Settings& s) { s.MaxPixels = 10000; }, with(TrueColour(), 100, 101, 50),
+       100, 101, 50, true, false},
+      {"shrinking does not count", [](Settings& s) { s.MaxPixels = 10000; s.ShrinkFactor = 2; },
+       with(TrueColour(), 101, 100, 0), 50, 50, 0, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
+    // The other limits are tested with the budget out of the way.
     Settings settings;
+    settings.MaxPixels = LargestMaxPixels;
     c.Options(settings);
     const PicturePlan plan = PlanPicture(settings, c.Facts, StartingCarry(settings));
     EXPECT_EQ(plan.Geometry.OutWidth, c.OutWidth);
