@@ -248,7 +248,8 @@ PYBIND11_MODULE(_huevat, m) {
       .def("predither", [](Settings& s, int v) {
         s.Set(hv_settings_set_predither(s.Handle.get(), static_cast<hv_predither>(v)));
       })
-      .def("max_pixels", [](Settings& s, uint64_t v) { s.Set(hv_settings_set_max_pixels(s.Handle.get(), v)); });
+      .def("max_pixels", [](Settings& s, uint64_t v) { s.Set(hv_settings_set_max_pixels(s.Handle.get(), v)); })
+      .def("threads", [](Settings& s, int v) { s.Set(hv_settings_set_threads(s.Handle.get(), v)); });
 
   py::class_<Image>(m, "Image")
       .def_property_readonly("width", [](Image& i) { return hv_image_width(i.Handle.get()); })

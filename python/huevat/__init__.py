@@ -80,7 +80,7 @@ _USES = {"add": 1, "read": 2}
 
 
 def _settings(colors=256, first=1, method="dither", error_limit=12, shrink=1, mirror=False, flip=False,
-              brightness=0, contrast=0, gamma=None, depth=None, kind=None, max_pixels=None):
+              brightness=0, contrast=0, gamma=None, depth=None, kind=None, max_pixels=None, threads=None):
     s = _huevat.Settings()
     try:
         if str(kind) not in {str(k) for k in _KINDS}:
@@ -108,6 +108,8 @@ def _settings(colors=256, first=1, method="dither", error_limit=12, shrink=1, mi
         s.predither(_DEPTHS[depth])
         if max_pixels is not None:
             s.max_pixels(int(max_pixels))
+        if threads is not None:
+            s.threads(int(threads))
     except _LibraryError as error:
         _raise(error)
     return s
@@ -145,23 +147,24 @@ def read(picture) -> np.ndarray:
 
 
 def quantize(picture, colors=256, first=1, method="dither", error_limit=12, shrink=1, mirror=False, flip=False,
-             brightness=0, contrast=0, gamma=None, depth=None, histogram=None):
+             brightness=0, contrast=0, gamma=None, depth=None, histogram=None, threads=None):
     """Reduces a picture to at most ``colors`` colours.
 
     ``picture``: a numpy array (H x W x 3, or x 4 with alpha ignored), a Pillow image, a path or bytes.
     ``histogram``: a Histogram whose palette is used (as ``-hr``) instead of the picture's own.
+    ``threads``: threads for one picture (as ``--threads``; default the processors this process may use).
     Returns ``(indexes, palette)``: H x W uint8 indexes and a 256 x 3 uint8 palette as the
     files hold it (unused entries 0)."""
     indexes, palette, _ = _quantize(picture, colors, first, method, error_limit, shrink, mirror, flip, brightness,
-                                    contrast, gamma, depth, histogram)
+                                    contrast, gamma, depth, histogram, threads)
     return indexes, palette
 
 
 def _quantize(picture, colors, first, method, error_limit, shrink, mirror, flip, brightness, contrast, gamma, depth,
-              histogram):
+              histogram, threads=None):
     image = _image(picture)
     settings = _settings(colors, first, method, error_limit, shrink, mirror, flip, brightness, contrast, gamma, depth,
-                         kind="8")
+                         kind="8", threads=threads)
     try:
         if histogram is not None:
             result = _huevat.convert_to_pixels(image, settings, histogram._handle, _USES["read"])
@@ -185,9 +188,9 @@ def quantize_image(image, **options):
 
 def _quantize_defaults(options):
     names = ("colors", "first", "method", "error_limit", "shrink", "mirror", "flip", "brightness", "contrast",
-             "gamma", "depth", "histogram")
+             "gamma", "depth", "histogram", "threads")
     defaults = dict(colors=256, first=1, method="dither", error_limit=12, shrink=1, mirror=False, flip=False,
-                    brightness=0, contrast=0, gamma=None, depth=None, histogram=None)
+                    brightness=0, contrast=0, gamma=None, depth=None, histogram=None, threads=None)
     unknown = set(options) - set(names)
     if unknown:
         raise TypeError(f"unknown options: {', '.join(sorted(unknown))}")

@@ -38,6 +38,7 @@ def quantize(
     gamma: _Gamma = None,
     depth: _Depth = None,
     histogram: Optional[Histogram] = None,
+    threads: Optional[int] = None,
 ) -> Tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]]: ...
 def quantize_image(image: Any, **options: Any) -> Any: ...
 def convert(

@@ -20,6 +20,8 @@ OPTION_SETS = [
     ({"brightness": 20, "contrast": -30, "gamma": 1.7}, ["-cb20", "-cc-30", "-cg1.7"]),
     ({"gamma": (0.8, 1.0, 1.4), "depth": "dither"}, ["-cgr0.8", "-cgb1.4", "+vd"]),
     ({"depth": "cut", "colors": 32}, ["+vc", "-c32"]),
+    ({"threads": 1, "colors": 100}, ["--threads=1", "-c100"]),
+    ({"threads": 3, "method": "light"}, ["--threads=3", "+pl"]),
 ]
 
 
