@@ -106,7 +106,7 @@ PictureOutcome ConvertFoundFile(RunState& state, const std::string& foundName, C
 namespace {
 
 struct BatchInput {
-  std::string Spec;
+  std::string Pattern;
   std::string Written;
 };
 
@@ -118,14 +118,14 @@ std::vector<BatchInput> BatchInputs(RunState& state) {
   for (size_t i = 0; i < options.MoreInputs.size(); ++i)
     inputs.push_back({options.MoreInputs[i], options.MoreInputsWritten[i]});
   for (BatchInput& input : inputs) {
-    if (input.Spec != StandardStreamName) continue;
+    if (input.Pattern != StandardStreamName) continue;
     if (state.Batch.StandardInputName.empty()) {
       state.Batch.StandardInputName = CopyStandardInput([&](const std::vector<uint8_t>& head) {
         return options.InputFormat.empty() ? ExtensionOfContent(head) : options.InputFormat;
       });
       if (state.Batch.StandardInputName.empty()) state.Msg.ErrorExit(ExitInputError, "Can't open -");
     }
-    input.Spec = state.Batch.StandardInputName;
+    input.Pattern = state.Batch.StandardInputName;
   }
   return inputs;
 }
@@ -190,7 +190,7 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
   std::vector<std::vector<std::string>> found;
   size_t pictures = 0;
   for (const BatchInput& input : inputs) {
-    found.push_back(SearchFiles(input.Spec));
+    found.push_back(SearchFiles(input.Pattern));
     pictures += found.back().size();
   }
   batch.BatchStart = state.Timer.ReadTicks();
@@ -198,19 +198,19 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
   state.Work = std::make_unique<ConversionWorkspace>();
   for (size_t k = 0; k < inputs.size(); ++k)
     if (found[k].empty() && !options.KeepGoing)
-      state.Msg.ErrorExit(ExitInputError, ShownName(inputs[k].Spec, inputs[k].Written) + " not found!");
+      state.Msg.ErrorExit(ExitInputError, ShownName(inputs[k].Pattern, inputs[k].Written) + " not found!");
   if (options.OutputToStandardOutput && pictures > 1)
     state.Msg.ErrorExit(ExitOptionError, "Only one picture can be written to standard output!");
 
   for (size_t k = 0; k < inputs.size(); ++k) {
-    // Each name of the list is the input specification in its turn.
-    state.ParsedOptions.InputSpec = inputs[k].Spec;
+    // Each name of the list is the input pattern in its turn.
+    state.ParsedOptions.InputSpec = inputs[k].Pattern;
     state.ParsedOptions.InputSpecWritten = inputs[k].Written;
     const bool later = k + 1 < inputs.size();
     if (found[k].empty()) {
       // --keep-going: a name of the list that matches nothing is skipped.
       batch.FilesFound++;
-      SkipUnreadable(state, ShownName(inputs[k].Spec, inputs[k].Written) + " not found!");
+      SkipUnreadable(state, ShownName(inputs[k].Pattern, inputs[k].Written) + " not found!");
       continue;
     }
     if (options.KeepGoing || OutputsWrittenBefore(state, found[k]) || !RunBatchInParallel(state, found[k])) {
@@ -226,7 +226,7 @@ int RunBatch(RunState& state, const std::vector<std::string>& args) {
       }
     }
   }
-  state.ParsedOptions.InputSpec = inputs.front().Spec;
+  state.ParsedOptions.InputSpec = inputs.front().Pattern;
   state.ParsedOptions.InputSpecWritten = inputs.front().Written;
 
   if (batch.HistogramSavePending) {

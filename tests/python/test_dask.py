@@ -17,7 +17,7 @@ def test_series_on_a_cluster_equals_one_machine(work):
         Image.fromarray(variant(base, k)).save(work / name)
     (work / "cli").mkdir()
     (work / "dask").mkdir()
-    run_cli(work, "-if*", "-hnseries.kvt", "-o(8)cli/count_*.tga", "+o", "-c64", "+pl")
+    run_cli(work, "-if*", "-hnseries.kvt", "-o(8)cli/*.tga", "+o", "-c64", "+pl")
     run_cli(work, "-if*", "-hrseries.kvt", "-ocli/*.gif", "+o", "-c64", "+pl")
 
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",

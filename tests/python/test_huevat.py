@@ -55,8 +55,8 @@ def test_quantize_convert_and_write_equal_the_command_line(work, name, options, 
                                        ("32", "k32.tga"), (None, "k.pcx"), (None, "k.png"), ("24", "k24.png"),
                                        (None, "k.dis")])
 def test_convert_every_kind_and_format(work, kind, name):
-    spec = f"-o({kind}){name}" if kind else f"-o{name}"
-    run_cli(work, "-iastronaut", spec, "+o")
+    target = f"-o({kind}){name}" if kind else f"-o{name}"
+    run_cli(work, "-iastronaut", target, "+o")
     huevat.convert(work / "astronaut.tga", work / f"py_{name}", kind=kind)
     assert (work / f"py_{name}").read_bytes() == (work / name).read_bytes()
 
@@ -90,7 +90,8 @@ def test_series_histogram_equals_the_command_line(work):
     base = huevat.read(work / "astronaut.tga")
     for k in range(3):
         Image.fromarray(variant(base, k + 1)).save(work / f"s{k}.tga")
-    run_cli(work, "-is*", "-hnseries.kvt", "-o(8)tmp_*.tga", "+o")
+    (work / "count").mkdir()
+    run_cli(work, "-is*", "-hnseries.kvt", "-o(8)count/*.tga", "+o")
     run_cli(work, "-is*", "-hrseries.kvt", "-o*.gif", "+o")
 
     series = huevat.Histogram()
