@@ -13,7 +13,12 @@
 #   HUEVAT_BENCH_KEEP   set to keep the work folder (inputs, outputs, JSON)
 #   HUEVAT_BENCH_BASELINE  another huevat binary (an older build) to time beside
 #                       this one on the default job, for before/after figures
+#   HUEVAT_BENCH_CORES  run everything on these processors only (a taskset list,
+#                       e.g. 0,1), for a small machine's figures on a larger one
 set -euo pipefail
+if [ -n "${HUEVAT_BENCH_CORES:-}" ] && [ -z "${HUEVAT_BENCH_PINNED:-}" ]; then
+  HUEVAT_BENCH_PINNED=1 exec taskset -c "$HUEVAT_BENCH_CORES" bash "$0" "$@"
+fi
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${HUEVAT_BENCH_BUILD:-$repo/build-bench}
@@ -69,7 +74,7 @@ for i in 0 1 2 3 4 5 6 7; do
     "$in/batch16/q$i.tga"
 done
 
-echo "Huevat benchmark, $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -m))"
+echo "Huevat benchmark, $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) of the machine's $(nproc --all) processors ($(uname -m), $(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2- | sed 's/^ //'))"
 echo "huevat:   $huevat (Release, $(cd "$repo" && git describe --always --dirty 2>/dev/null || echo 'no git'))"
 echo "peers:    ImageMagick $(dpkg-query -W -f='${Version}' imagemagick), pngquant $(dpkg-query -W -f='${Version}' pngquant)," \
      "ffmpeg $(dpkg-query -W -f='${Version}' ffmpeg), Pillow $("$python" -c 'import PIL; print(PIL.__version__)')," \
@@ -108,6 +113,7 @@ row huevat-batch8-hn 8 1228800 "$hv -i$in/batch/*.tga -o$out/batch/*.gif -hn$out
 # A batch on two workers against one, where this build has the option.
 if "$huevat" +o -d --jobs=1 "-i$in/one.tga" "-o$out/jobs-probe.gif" >/dev/null 2>&1; then
   row huevat-batch16-jobs1 16 1228800 "$hv --jobs=1 -i$in/batch16/*.tga -o$out/batch16-j1/*.gif"
+  row huevat-batch16-jobs1-t1 16 1228800 "$hv --jobs=1 --threads=1 -i$in/batch16/*.tga -o$out/batch16-j1/*.gif"
   row huevat-batch16-jobs2 16 1228800 "$hv --jobs=2 -i$in/batch16/*.tga -o$out/batch16-j2/*.gif"
 else
   echo "huevat does not accept --jobs=1: the batch of 16 on two workers against one is skipped."
@@ -204,6 +210,10 @@ if "huevat-batch16-jobs2" in median:
     print("batch of 16 on two workers against one (per picture, --jobs=2 / --jobs=1):"
           f" wall {median['huevat-batch16-jobs2'] / median['huevat-batch16-jobs1']:.3f},"
           f" cpu {cpu['huevat-batch16-jobs2'] / cpu['huevat-batch16-jobs1']:.3f}")
+    if "huevat-batch16-jobs1-t1" in median:
+        print("  against one worker on one thread (--jobs=2 / --jobs=1 --threads=1):"
+              f" wall {median['huevat-batch16-jobs2'] / median['huevat-batch16-jobs1-t1']:.3f}"
+              f" ({median['huevat-batch16-jobs1-t1'] / median['huevat-batch16-jobs2']:.2f} times as fast)")
 if "baseline-photo" in median:
     print()
     print("this build against the baseline binary (wall ratio, cpu ratio):")

@@ -1,59 +1,108 @@
 #include "run/line_handoff.h"
 
+#include <chrono>
 #include <cstring>
 
-LineHandOff::LineHandOff(PictureWriter& writer, size_t lineBytes, int depth)
-    : Writer(writer), LineBytes(lineBytes), Depth(depth), Lines(lineBytes * static_cast<size_t>(depth)) {
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// A line takes some microseconds either side, so a wait first spins for
+// about that long: most waits end there, and a hand-over then costs no
+// system call. A side that still waits sleeps, and says so, so that only
+// then does a change go through the lock.
+template <class Test>
+uint32_t LineHandOff::WaitFor(const std::atomic<uint32_t>& counter, Test test) {
+  uint32_t value = counter.load(std::memory_order_acquire);
+  if (test(value)) return value;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(Spin ? 50 : 0);
+  do {
+    for (int spin = 0; spin < 32; ++spin) {
+#if defined(__SSE2__)
+      _mm_pause();
+#endif
+      value = counter.load(std::memory_order_acquire);
+      if (test(value)) return value;
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  std::unique_lock<std::mutex> guard(Lock);
+  Sleepers.fetch_add(1, std::memory_order_seq_cst);
+  // Either the other side sees the sleeper, or this sees its change.
+  while (!test(value = counter.load(std::memory_order_seq_cst))) Wake.wait(guard);
+  Sleepers.fetch_sub(1, std::memory_order_relaxed);
+  return value;
+}
+
+void LineHandOff::Changed() {
+  if (Sleepers.load(std::memory_order_seq_cst) == 0) return;
+  std::lock_guard<std::mutex> guard(Lock);
+  Wake.notify_all();
+}
+LineHandOff::LineHandOff(size_t lineBytes, Stage stage, bool spin, int depth)
+    : LineBytes(lineBytes),
+      Depth(static_cast<uint32_t>(depth)),
+      Spin(spin),
+      Take(std::move(stage)),
+      Lines(lineBytes * static_cast<size_t>(depth)) {
   Worker = std::thread([this] { Run(); });
 }
 
 LineHandOff::~LineHandOff() {
-  {
-    std::lock_guard<std::mutex> guard(Lock);
-    Ending = true;
-  }
-  Changed.notify_all();
+  Handed.fetch_or(EndingBit, std::memory_order_seq_cst);
+  Changed();
   if (Worker.joinable()) Worker.join();
 }
 
-void LineHandOff::Hand(const uint8_t* line) {
-  std::unique_lock<std::mutex> guard(Lock);
-  // A slot is free once the line handed Depth lines before is written.
-  Changed.wait(guard, [this] { return Handed - Written < static_cast<uint64_t>(Depth) || Failure; });
-  if (Failure) std::rethrow_exception(Failure);
-  const size_t slot = Handed % static_cast<uint64_t>(Depth);
-  guard.unlock();
-  // The writer reads this slot only after Handed moves past it.
-  std::memcpy(Lines.data() + slot * LineBytes, line, LineBytes);
-  guard.lock();
-  ++Handed;
-  guard.unlock();
-  Changed.notify_all();
+void LineHandOff::Rethrow() {
+  if (Failed) std::rethrow_exception(Failure);
+}
+
+uint8_t* LineHandOff::NextSlot() {
+  const uint32_t handed = Handed.load(std::memory_order_relaxed) & Count;
+  // A slot is free once the line handed Depth lines before it is taken.
+  const uint32_t done = WaitFor(Done, [&](uint32_t d) { return (d & StoppedBit) != 0 || handed - (d & Count) < Depth; });
+  if (done & StoppedBit) {
+    Rethrow();
+    return nullptr;
+  }
+  return Lines.data() + (handed % Depth) * LineBytes;
+}
+
+void LineHandOff::Hand() {
+  Handed.fetch_add(1, std::memory_order_seq_cst);
+  Changed();
+}
+
+bool LineHandOff::Hand(const uint8_t* line) {
+  uint8_t* slot = NextSlot();
+  if (!slot) return false;
+  std::memcpy(slot, line, LineBytes);
+  Hand();
+  return true;
 }
 
 void LineHandOff::Finish() {
-  std::unique_lock<std::mutex> guard(Lock);
-  Changed.wait(guard, [this] { return Written == Handed || Failure; });
-  if (Failure) std::rethrow_exception(Failure);
+  const uint32_t handed = Handed.load(std::memory_order_relaxed) & Count;
+  const uint32_t done = WaitFor(Done, [&](uint32_t d) { return (d & StoppedBit) != 0 || (d & Count) == handed; });
+  if (done & StoppedBit) Rethrow();
 }
 
 void LineHandOff::Run() {
-  std::unique_lock<std::mutex> guard(Lock);
+  uint32_t taken = 0;
   for (;;) {
-    Changed.wait(guard, [this] { return Written < Handed || Ending; });
-    if (Written == Handed) return;  // ending, and everything is written
-    const size_t slot = Written % static_cast<uint64_t>(Depth);
-    guard.unlock();
+    const uint32_t handed =
+        WaitFor(Handed, [&](uint32_t h) { return (h & Count) != taken || (h & EndingBit) != 0; });
+    if ((handed & Count) == taken) return;  // ending, and everything is taken
+    bool more = false;
     try {
-      Writer.WriteLine(Lines.data() + slot * LineBytes);
+      more = Take(Lines.data() + (taken % Depth) * LineBytes);
     } catch (...) {
-      guard.lock();
       Failure = std::current_exception();
-      Changed.notify_all();
-      return;
+      Failed = true;
     }
-    guard.lock();
-    ++Written;
-    Changed.notify_all();
+    if (!Failed) ++taken;
+    Done.store(taken | (more ? 0 : StoppedBit), std::memory_order_seq_cst);
+    Changed();
+    if (!more) return;
   }
 }

@@ -1,42 +1,77 @@
 #pragma once
-// Hands finished output lines to the picture's writer on a thread of its
-// own, so the encoding of line y runs while line y + 1 is assigned. The
-// writer sees the same lines in the same order as when called directly.
+// Hands finished lines, in order, to a stage that runs on a thread of its
+// own: the writer of the last pass, or the counting of the first. The stage
+// sees the same lines in the same order as when called directly; a line of
+// up to `depth` lines ahead is made while it works on one.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "formats/picture.h"
-
 class LineHandOff {
  public:
-  // lineBytes: what one call of the writer's WriteLine reads.
-  LineHandOff(PictureWriter& writer, size_t lineBytes, int depth = 8);
-  ~LineHandOff();  // writes what was handed over, then ends the thread
+  // Takes a line; false when it wants no more (the lines after it are
+  // then not taken). It may throw: the thread ends and the failure goes to
+  // the hander.
+  using Stage = std::function<bool(const uint8_t* line)>;
+
+  // lineBytes: what one line holds. spin: whether a wait first spins, which
+  // pays only when the two sides have processors of their own.
+  LineHandOff(size_t lineBytes, Stage stage, bool spin, int depth = 8);
+  ~LineHandOff();  // lets the stage take what was handed over, then ends the thread
   LineHandOff(const LineHandOff&) = delete;
   LineHandOff& operator=(const LineHandOff&) = delete;
 
-  // Copies a line into the queue; waits while the queue is full.
-  void Hand(const uint8_t* line);
-  // Waits until every line handed over is written. Rethrows what the
-  // writer threw.
+  // Where the next line is to be made; waits while every slot is taken.
+  // Rethrows what the stage threw. Null once the stage wants no more.
+  uint8_t* NextSlot();
+  // The line in the slot NextSlot gave is made.
+  void Hand();
+  // NextSlot and Hand with a copy of line; false once the stage wants no more.
+  bool Hand(const uint8_t* line);
+  // How far the stage is, without waiting: the lines it has taken, and
+  // whether it wants no more after the last of them.
+  struct Progress {
+    uint32_t Taken;
+    bool Stopped;
+  };
+  Progress Look() const {
+    const uint32_t done = Done.load(std::memory_order_acquire);
+    return {done & Count, (done & StoppedBit) != 0};
+  }
+  // Waits until the stage has taken every line handed over or stopped.
+  // Rethrows what the stage threw.
   void Finish();
 
  private:
+  static constexpr uint32_t Count = 0x3FFFFFFF;
+  static constexpr uint32_t StoppedBit = 0x40000000;
+  static constexpr uint32_t EndingBit = 0x80000000;  // in Handed: no more lines will come
   void Run();
+  void Rethrow();
+  // Waits until test(counter's value) holds; returns that value.
+  template <class Test>
+  uint32_t WaitFor(const std::atomic<uint32_t>& counter, Test test);
+  void Changed();  // after a store to either counter
 
-  PictureWriter& Writer;
   size_t LineBytes;
-  int Depth;
+  uint32_t Depth;
+  bool Spin;
+  Stage Take;
   std::vector<uint8_t> Lines;
+  // Each side waits on the other's counter alone, so a change of state is
+  // always a change of the counter the other side waits on.
+  std::atomic<uint32_t> Handed{0};
+  std::atomic<uint32_t> Done{0};
+  // A side that has waited a while sleeps; only then does a change take the lock.
+  std::atomic<int> Sleepers{0};
   std::mutex Lock;
-  std::condition_variable Changed;
-  uint64_t Handed = 0;   // lines put into the queue
-  uint64_t Written = 0;  // lines the writer has finished
-  bool Ending = false;
+  std::condition_variable Wake;
+  bool Failed = false;  // written before StoppedBit is set
   std::exception_ptr Failure;
   std::thread Worker;
 };

@@ -24,6 +24,15 @@ int ThreadsFor(const ConversionSettings& options) {
 #endif
 }
 
+// Threads asked for beyond the processors would spin on one another's processor.
+bool SpinWaits() {
+#if defined(__EMSCRIPTEN__)
+  return false;
+#else
+  return ProcessorsAvailable() > 1;
+#endif
+}
+
 // The palette construction's steps, each after a poll of the cancel request.
 PaletteProgress TellPaletteProgress(ConversionState& state) {
   return [&state](PaletteEvent event, int steps, int colors) {
@@ -107,6 +116,52 @@ void WriteLine(ConversionState& state, LinePass& pass) {
   } else {
     writer.WriteLine(work.RgbLine.data());
   }
+}
+
+void TellLineDone(ConversionState& state, const LinePass& pass, uint32_t y) {
+  LineProgress progress;
+  progress.Pass = static_cast<uint8_t>(state.Flags.PassNumber);
+  progress.Counter = pass.ShowsCounter;
+  progress.Done = static_cast<uint16_t>(y + 1);
+  progress.Lines = state.Plan.Geometry.OutHeight;
+  CheckCancel(state);
+  if (!state.Events.Progress(progress)) Fail(ConversionError::Canceled, "Canceled");
+}
+
+// The first pass with the counting on its own thread. The lines are told
+// done as they are counted, so the text is that of one thread, and the pass
+// ends at the line that filled the counts, however far the reading is ahead.
+void RunCountingAhead(ConversionState& state, LinePass& pass) {
+  LineHandOff& counter = *pass.CountAhead;
+  const uint32_t top = state.Plan.Geometry.TopLines;
+  const uint32_t height = state.Plan.Geometry.OutHeight;
+  uint32_t told = top;
+  // True when the counts have filled: the pass ends there.
+  auto tellCounted = [&](bool all) {
+    if (all) counter.Finish();
+    const LineHandOff::Progress progress = counter.Look();
+    for (; told < top + progress.Taken; ++told) TellLineDone(state, pass, told);
+    if (!progress.Stopped) return false;
+    state.Flags.CurrentLine = static_cast<uint16_t>(told - 1);
+    state.HistogramOverflow = true;
+    return true;
+  };
+  for (uint32_t y = top; y < height; ++y) {
+    CheckCancel(state);
+    uint8_t* line = counter.NextSlot();
+    if (!line) break;
+    state.Flags.CurrentLine = static_cast<uint16_t>(y);
+    pass.Line.CurrentLine = static_cast<uint16_t>(y);
+    ProduceLine(pass.Line, line);
+    if (state.Reader && state.Reader->Status == StatusBadFormat) {
+      // One thread would have stopped at a line that filled the counts before this one.
+      if (tellCounted(true)) return;
+      Fail(ConversionError::BadInput, state.InputName() + ": Bad format");
+    }
+    counter.Hand();
+    if (tellCounted(false)) return;
+  }
+  if (!tellCounted(true)) state.Flags.CurrentLine = static_cast<uint16_t>(height - 1);
 }
 
 }  // namespace
@@ -195,7 +250,27 @@ void StartLinePass(ConversionState& state, LinePass& pass) {
   // before a thread would have started.
   if (pass.Writes && plan.PalettedOutput && !pass.ShowsPreview && ThreadsFor(options) > 1 &&
       uint32_t{width} * (geometry.OutHeight - geometry.TopLines) >= HandOffPixels)
-    pass.HandOff = std::make_unique<LineHandOff>(*state.Writer, size_t{width} + 1);
+    pass.HandOff = std::make_unique<LineHandOff>(
+        size_t{width} + 1,
+        [&writer = *state.Writer](const uint8_t* line) {
+          writer.WriteLine(line);
+          return true;
+        },
+        SpinWaits());
+
+  // Counting takes most of a first pass that only reads and counts; on a
+  // second thread the next lines are read while one is counted. One thread
+  // still counts every line in order, so the counts, the tables' order and
+  // the line at which they fill are those of one thread.
+  if (flags.FirstPass && !flags.LastPass && plan.CountPicture && !state.CountedLines && ThreadsFor(options) > 1 &&
+      uint32_t{width} * (geometry.OutHeight - geometry.TopLines) >= HandOffPixels) {
+    pass.CountAhead = std::make_unique<LineHandOff>(
+        RgbLineBytesFor(width), [&counts = state.Counts(), width](const uint8_t* line) {
+          HistogramAddLine(counts, line, width);
+          return !HistogramFull(counts);
+        },
+        SpinWaits());
+  }
 
   LineContext& line = pass.Line;
   line.Reader = state.Reader;
@@ -238,13 +313,7 @@ bool RunLine(ConversionState& state, LinePass& pass, uint16_t y) {
   if (pass.Assigns) AssignLine(pass.Assign, work.RgbLine.data(), width, y, work.IndexLine.data());
   if (pass.Writes) WriteLine(state, pass);
   if (pass.ShowsPreview) state.Events.PreviewLine(work.IndexLine.data(), width, y);
-  LineProgress progress;
-  progress.Pass = static_cast<uint8_t>(flags.PassNumber);
-  progress.Counter = pass.ShowsCounter;
-  progress.Done = static_cast<uint16_t>(y + 1);
-  progress.Lines = state.Plan.Geometry.OutHeight;
-  CheckCancel(state);
-  if (!state.Events.Progress(progress)) Fail(ConversionError::Canceled, "Canceled");
+  TellLineDone(state, pass, y);
   state.HistogramOverflow = HistogramFull(state.Counts());
   return !state.HistogramOverflow;
 }
@@ -254,6 +323,7 @@ void EndLinePass(ConversionState& state, LinePass& pass) {
     pass.HandOff->Finish();
     pass.HandOff.reset();
   }
+  pass.CountAhead.reset();
   const PictureFlags& flags = state.Flags;
   ConversionStatistics& statistics = state.Report.Statistics;
   LineProgress progress;
@@ -280,6 +350,11 @@ void EndLinePass(ConversionState& state, LinePass& pass) {
 void RunLinePass(ConversionState& state) {
   LinePass pass;
   StartLinePass(state, pass);
+  if (pass.CountAhead) {
+    RunCountingAhead(state, pass);
+    EndLinePass(state, pass);
+    return;
+  }
   for (uint32_t y = state.Plan.Geometry.TopLines; y < state.Plan.Geometry.OutHeight; ++y) {
     CheckCancel(state);
     if (!RunLine(state, pass, static_cast<uint16_t>(y))) break;

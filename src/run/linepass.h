@@ -21,6 +21,8 @@ struct LinePass {
   bool ShowsCounter = false;  // not quiet and no preview
   // Set when the writer encodes on a thread of its own.
   std::unique_ptr<LineHandOff> HandOff;
+  // Set when the first pass counts on a thread of its own.
+  std::unique_ptr<LineHandOff> CountAhead;
 };
 
 // Lets the series keep its counts, builds the palette, tells the header,

@@ -64,6 +64,7 @@ TEST(Threads, EveryCountGivesTheFilesAndTextOfOne) {
       {"-ia.tga", "-o(24)a.pcx"},
       {"-ib.tga", "-ob.gif", "-s2"},
       {"-i*.tga", "-o*.gif", "-hnseries"},
+      {"-i*.tga", "-o*.gif", "-hnseries", "--histogram-version=2"},
       {"-i*.tga", "-o*.gif", "--jobs=2"},
       {"-i*.tga", "-o*.gif", "-hrfirst"},
   };
@@ -98,6 +99,43 @@ TEST(Threads, EveryCountGivesTheFilesAndTextOfOne) {
       EXPECT_EQ(made.Err, errOne);
       EXPECT_TRUE(FilesUnder(dir.Path()) == filesOne) << threads;
     }
+  }
+}
+
+// Counting on a thread of its own still ends where the counts filled: the
+// same line in the text, the same partial histogram, no picture.
+TEST(Threads, CountsThatFillEndAtTheLineOfOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "pictures this large are for the plain build";
+#endif
+  // 2048 x 1024 pixels, runs of 130 pixels of 16384 colours: the escape
+  // table fills about two thirds of the way down.
+  std::vector<uint8_t> data;
+  data.reserve(3u * 2048 * 1024);
+  for (uint32_t i = 0; i < 2048u * 1024; ++i) {
+    const uint32_t colour = (i / 130) % 16384;
+    data.push_back(static_cast<uint8_t>((colour & 63) << 2));
+    data.push_back(static_cast<uint8_t>(((colour >> 6) & 63) << 2));
+    data.push_back(static_cast<uint8_t>((colour >> 12) << 4));
+  }
+  const std::vector<uint8_t> tga = MakeTga(2, 2048, 1024, 24, 0x20, data);
+  std::map<std::string, std::vector<uint8_t>> filesOne;
+  std::string outOne;
+  for (const char* threads : {"--threads=1", "--threads=2", "--threads=3"}) {
+    SCOPED_TRACE(threads);
+    TempDir dir;
+    WriteFileBytes(dir.Path() / "full.tga", tga);
+    auto made = RunHuevat({"-ifull.tga", "-ofull.gif", "-d", "-hnfull", threads}, dir.Path());
+    EXPECT_EQ(made.ExitCode, 7) << made.Err;
+    if (threads == std::string("--threads=1")) {
+      filesOne = FilesUnder(dir.Path());
+      outOne = WithoutTimes(made.Out);
+      EXPECT_NE(outOne.find("Histogram filled 100%"), std::string::npos) << outOne;
+      EXPECT_EQ(outOne.find(" 1024 Lines"), std::string::npos) << outOne;
+      continue;
+    }
+    EXPECT_EQ(WithoutTimes(made.Out), outOne);
+    EXPECT_TRUE(FilesUnder(dir.Path()) == filesOne);
   }
 }
 
