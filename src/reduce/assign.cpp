@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-
 namespace {
 
+// The plain loop, kept for limits above 256: beyond what the options allow,
+// and beyond the share tables of the loop below.
 // One loop per method, so the pixel loop carries no test of the method.
 // The share a pixel passes to its right neighbour stays in registers until
 // that neighbour reads it, and each slot of the next row is written once:
@@ -170,31 +171,62 @@ void AssignPixelsChained(AssignContext& context, const uint8_t* pixel, int width
   }
 }
 
+// Without diffusion a cell comes from the pixel alone: its part of the cell
+// index for each component value, red, green and blue.
+struct NearestCells {
+  uint32_t Part[3][256];
+};
+
+constexpr NearestCells MakeNearestCells() {
+  NearestCells cells{};
+  for (int v = 0; v < 256; ++v) {
+    const uint32_t level = static_cast<uint32_t>(std::min(v, 252) >> 2);
+    cells.Part[0][v] = level << 12;
+    cells.Part[1][v] = level << 6;
+    cells.Part[2][v] = level;
+  }
+  return cells;
+}
+
+constexpr NearestCells NearestParts = MakeNearestCells();
+
+void AssignPixelsNearest(const AssignContext& context, const uint8_t* pixel, int width, uint8_t* indexLine) {
+  const auto offset = static_cast<uint8_t>(context.PaletteOffset);
+  uint8_t* const map = context.InverseMap->Storage.get();
+  for (int x = 0; x < width; ++x, pixel += 3) {
+    uint8_t& cell = map[NearestParts.Part[0][pixel[2]] | NearestParts.Part[1][pixel[1]] | NearestParts.Part[2][pixel[0]]];
+    uint8_t index = cell;
+    // 255 also stands for "not yet known", so a palette's entry 255 is searched each time.
+    if (index == 255) {
+      const int16_t asked[3] = {static_cast<int16_t>(std::min<int>(pixel[2], 252)),
+                                static_cast<int16_t>(std::min<int>(pixel[1], 252)),
+                                static_cast<int16_t>(std::min<int>(pixel[0], 252))};
+      index = FindNearest(*context.Search, asked, cell);
+    }
+    indexLine[x] = static_cast<uint8_t>(index + offset);
+  }
+}
+
 }  // namespace
 
 void AssignLine(AssignContext& context, const uint8_t* rgbLine, uint16_t width, uint16_t currentLine,
                 uint8_t* indexLine) {
-  if (context.ErrorLimit <= 256) {
-    switch (context.Method) {
-      case AssignDither:
-        AssignPixelsChained<AssignDither>(context, rgbLine, width, currentLine, indexLine);
-        return;
-      case AssignLightDither:
-        AssignPixelsChained<AssignLightDither>(context, rgbLine, width, currentLine, indexLine);
-        return;
-      default:
-        break;
-    }
-  }
+  const bool chained = context.ErrorLimit <= 256;
   switch (context.Method) {
     case AssignDither:
-      AssignPixels<AssignDither>(context, rgbLine, width, currentLine, indexLine);
+      if (chained)
+        AssignPixelsChained<AssignDither>(context, rgbLine, width, currentLine, indexLine);
+      else
+        AssignPixels<AssignDither>(context, rgbLine, width, currentLine, indexLine);
       break;
     case AssignLightDither:
-      AssignPixels<AssignLightDither>(context, rgbLine, width, currentLine, indexLine);
+      if (chained)
+        AssignPixelsChained<AssignLightDither>(context, rgbLine, width, currentLine, indexLine);
+      else
+        AssignPixels<AssignLightDither>(context, rgbLine, width, currentLine, indexLine);
       break;
     default:
-      AssignPixels<AssignNearest>(context, rgbLine, width, currentLine, indexLine);
+      AssignPixelsNearest(context, rgbLine, width, indexLine);
       break;
   }
 }

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-// Red, green, blue and a lane that stays 0: a slot of 8 bytes is one vector
-// load or store for the assignment loop.
+// Red, green, blue and a lane that stays 0: a slot of 8 bytes is reached
+// with one scaled index.
 using ErrorTriple = std::array<int16_t, 4>;
 
 // Two rows of error carries for lines of up to `width` pixels, with one spare
