@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
+// The plain loop, kept for limits above 256: beyond what the options allow,
+// and beyond the share tables of the loop below.
 // One loop per method, so the pixel loop carries no test of the method.
 // The share a pixel passes to its right neighbour stays in registers until
 // that neighbour reads it, and each slot of the next row is written once:
@@ -72,122 +70,163 @@ void AssignPixels(const AssignContext& context, const uint8_t* pixel, int width,
   }
 }
 
-#if defined(__SSE2__)
-// The same loop with the three components side by side in one vector of
-// 16-bit lanes (the fourth lane stays 0). Every value fits in 16 bits, as
-// above, so the lanes give the very numbers of the loop above.
+// The shares of every error the loop below can meet, so the share for the
+// right neighbour is one load instead of a chain of shifts. Wanted is at
+// least -256 (a limit of 256) and at most 252, achieved from 0 to 252.
+constexpr int LeastError = -512;
+constexpr int ErrorSpan = 768;
+
+struct ShareTable {
+  int16_t Right[ErrorSpan], Below[ErrorSpan], BelowRight[ErrorSpan];
+};
+
+constexpr ShareTable MakeShareTable(AssignMethodKind method, int parity) {
+  ShareTable table{};
+  for (int i = 0; i < ErrorSpan; ++i) {
+    const auto e = static_cast<int16_t>(i + LeastError);
+    const KernelShares s = method == AssignDither ? FullShares(e, parity) : LightShares(e);
+    table.Right[i] = static_cast<int16_t>(s.Right);
+    table.Below[i] = static_cast<int16_t>(s.Below);
+    table.BelowRight[i] = static_cast<int16_t>(s.BelowRight);
+  }
+  return table;
+}
+
+constexpr ShareTable FullTables[2] = {MakeShareTable(AssignDither, 0), MakeShareTable(AssignDither, 1)};
+constexpr ShareTable LightTable = MakeShareTable(AssignLightDither, 0);
+
+// The loop above for limits up to 256, shaped for the chain from one
+// pixel's error to the next pixel's cell: each component runs its own chain
+// in general registers until the cell joins them, and the limit and the cap
+// of 252 are one pair of bounds on the sum, found beside the chain.
 template <uint8_t Method>
-void AssignPixelsVector(AssignContext& context, const uint8_t* pixel, int width, int currentLine,
-                        uint8_t* indexLine) {
-  constexpr bool diffuse = Method != AssignNearest;
+void AssignPixelsChained(AssignContext& context, const uint8_t* pixel, int width, int currentLine,
+                         uint8_t* indexLine) {
   if (context.AchievedFrom != context.OutputPalette) {
     const uint8_t* palette = context.OutputPalette->data();
     for (int i = 0; i < 256; ++i)
       for (int c = 0; c < 3; ++c) context.Achieved[4 * i + c] = static_cast<int16_t>(4 * palette[3 * i + c]);
     context.AchievedFrom = context.OutputPalette;
   }
+  const int limit = context.ErrorLimit;
   const auto offset = static_cast<uint8_t>(context.PaletteOffset);
   const int16_t* achievedTable = context.Achieved.data();
   uint8_t* const map = context.InverseMap->Storage.get();
   ErrorTriple* current = context.Errors->Rows[currentLine & 1];
   ErrorTriple* next = context.Errors->Rows[(currentLine & 1) ^ 1];
-  const auto limit = static_cast<int16_t>(std::min<int>(context.ErrorLimit, 32767));
-  const __m128i high = _mm_setr_epi16(limit, limit, limit, 0, 0, 0, 0, 0);
-  const __m128i low = _mm_setr_epi16(static_cast<int16_t>(-limit), static_cast<int16_t>(-limit),
-                                     static_cast<int16_t>(-limit), 0, 0, 0, 0, 0);
-  const __m128i top = _mm_set1_epi16(252);
-  const __m128i zero = _mm_setzero_si128();
-  // Red level x 4096 + green level x 64 in one 32-bit lane, blue level in the next.
-  const __m128i weights = _mm_setr_epi16(4096, 64, 1, 0, 0, 0, 0, 0);
-  const __m128i one = _mm_setr_epi16(1, 1, 1, 0, 0, 0, 0, 0);
-  const __m128i three = _mm_set1_epi16(3);
-  __m128i right = zero;
-  __m128i belowRight = zero;
-  __m128i parity = (currentLine & 1) ? one : zero;
-  const __m128i flip = one;
+  // Pointer-wide values, so that no index into a table is widened on the chain.
+  intptr_t right[3] = {0, 0, 0};
+  intptr_t belowRight[3] = {0, 0, 0};
 
-  for (int x = 0; x < width; ++x, pixel += 3) {
-    const uint32_t bgr = uint32_t{pixel[0]} | uint32_t{pixel[1]} << 8 | uint32_t{pixel[2]} << 16;
-    __m128i wanted = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bgr)), zero);
-    wanted = _mm_shufflelo_epi16(wanted, _MM_SHUFFLE(3, 0, 1, 2));
-    if constexpr (diffuse) {
-      __m128i carried = _mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(current + x)), right);
-      carried = _mm_max_epi16(_mm_min_epi16(carried, high), low);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(current + x), carried);
-      wanted = _mm_add_epi16(wanted, carried);
+  auto step = [&]<int Table>(int x) {
+    const ShareTable& shares = Method == AssignDither ? FullTables[Table] : LightTable;
+    const intptr_t p[3] = {pixel[3 * x + 2], pixel[3 * x + 1], pixel[3 * x]};
+    intptr_t wanted[3], level[3];
+    for (int c = 0; c < 3; ++c) {
+      const intptr_t carried = current[x][c] + right[c];
+      current[x][c] = static_cast<int16_t>(std::clamp<intptr_t>(carried, -limit, limit));
+      // min(p + clamp(carried), 252) as a clamp of p + carried.
+      const intptr_t high = std::min<intptr_t>(p[c] + limit, 252);
+      const intptr_t low = std::min<intptr_t>(p[c] - limit, 252);
+      const intptr_t capped = std::min(p[c] + carried, high);
+      wanted[c] = std::max(capped, low);
+      level[c] = std::max(capped, std::max<intptr_t>(low, 0)) >> 2;
     }
-    wanted = _mm_min_epi16(wanted, top);
-
-    const __m128i levels = _mm_srai_epi16(_mm_max_epi16(wanted, zero), 2);
-    const auto pair = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_madd_epi16(levels, weights)));
-    const uint32_t place = static_cast<uint32_t>(pair) + static_cast<uint32_t>(pair >> 32);
-    uint8_t& cell = map[place];
-    uint8_t index = cell;
+    uint8_t& cell = map[level[0] << 12 | level[1] << 6 | level[2]];
+    size_t index = cell;
     // 255 also stands for "not yet known", so a palette's entry 255 is searched each time.
     if (index == 255) {
-      alignas(16) int16_t asked[8];
-      _mm_store_si128(reinterpret_cast<__m128i*>(asked), wanted);
+      const int16_t asked[3] = {static_cast<int16_t>(wanted[0]), static_cast<int16_t>(wanted[1]),
+                                static_cast<int16_t>(wanted[2])};
       index = FindNearest(*context.Search, asked, cell);
     }
     indexLine[x] = static_cast<uint8_t>(index + offset);
-
-    if constexpr (diffuse) {
-      const __m128i achieved = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(achievedTable + 4 * index));
-      const __m128i e = _mm_sub_epi16(wanted, achieved);
-      __m128i below, nextBelowRight;
-      if constexpr (Method == AssignDither) {
-        nextBelowRight = _mm_srai_epi16(_mm_add_epi16(_mm_srai_epi16(e, 1), parity), 1);
-        const __m128i rest = _mm_sub_epi16(e, nextBelowRight);
-        below = _mm_srai_epi16(_mm_add_epi16(rest, parity), 1);
-        right = _mm_sub_epi16(rest, below);
-        parity = _mm_xor_si128(parity, flip);
-      } else {
-        // Division rounding toward zero, as C's.
-        nextBelowRight = _mm_srai_epi16(_mm_add_epi16(e, _mm_and_si128(_mm_srai_epi16(e, 15), three)), 2);
-        const __m128i t3 = _mm_mullo_epi16(e, three);
-        below = _mm_srai_epi16(_mm_add_epi16(t3, _mm_srli_epi16(_mm_srai_epi16(t3, 15), 13)), 3);
-        right = below;
-      }
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(next + x), _mm_add_epi16(belowRight, below));
-      belowRight = nextBelowRight;
+    const int16_t* achieved = achievedTable + 4 * index;
+    for (int c = 0; c < 3; ++c) {
+      const intptr_t e = wanted[c] - achieved[c] - LeastError;
+      next[x][c] = static_cast<int16_t>(belowRight[c] + shares.Below[e]);
+      belowRight[c] = shares.BelowRight[e];
+      right[c] = shares.Right[e];
     }
+  };
+
+  int x = 0;
+  if (Method == AssignDither && (currentLine & 1) != 0) {
+    for (; x + 1 < width; x += 2) {
+      step.template operator()<1>(x);
+      step.template operator()<0>(x + 1);
+    }
+    if (x < width) step.template operator()<1>(x);
+  } else {
+    for (; x + 1 < width; x += 2) {
+      step.template operator()<0>(x);
+      step.template operator()<1>(x + 1);
+    }
+    if (x < width) step.template operator()<0>(x);
   }
-  if constexpr (diffuse) {
-    // The last pixel's shares land in the spare slot, which is never read.
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(current + width),
-                     _mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(current + width)), right));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(next + width),
-                     _mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(next + width)), belowRight));
+  // The last pixel's shares land in the spare slot, which is never read.
+  for (int c = 0; c < 3; ++c) {
+    current[width][c] = static_cast<int16_t>(current[width][c] + right[c]);
+    next[width][c] = static_cast<int16_t>(next[width][c] + belowRight[c]);
   }
 }
-#endif
+
+// Without diffusion a cell comes from the pixel alone: its part of the cell
+// index for each component value, red, green and blue.
+struct NearestCells {
+  uint32_t Part[3][256];
+};
+
+constexpr NearestCells MakeNearestCells() {
+  NearestCells cells{};
+  for (int v = 0; v < 256; ++v) {
+    const uint32_t level = static_cast<uint32_t>(std::min(v, 252) >> 2);
+    cells.Part[0][v] = level << 12;
+    cells.Part[1][v] = level << 6;
+    cells.Part[2][v] = level;
+  }
+  return cells;
+}
+
+constexpr NearestCells NearestParts = MakeNearestCells();
+
+void AssignPixelsNearest(const AssignContext& context, const uint8_t* pixel, int width, uint8_t* indexLine) {
+  const auto offset = static_cast<uint8_t>(context.PaletteOffset);
+  uint8_t* const map = context.InverseMap->Storage.get();
+  for (int x = 0; x < width; ++x, pixel += 3) {
+    uint8_t& cell = map[NearestParts.Part[0][pixel[2]] | NearestParts.Part[1][pixel[1]] | NearestParts.Part[2][pixel[0]]];
+    uint8_t index = cell;
+    // 255 also stands for "not yet known", so a palette's entry 255 is searched each time.
+    if (index == 255) {
+      const int16_t asked[3] = {static_cast<int16_t>(std::min<int>(pixel[2], 252)),
+                                static_cast<int16_t>(std::min<int>(pixel[1], 252)),
+                                static_cast<int16_t>(std::min<int>(pixel[0], 252))};
+      index = FindNearest(*context.Search, asked, cell);
+    }
+    indexLine[x] = static_cast<uint8_t>(index + offset);
+  }
+}
 
 }  // namespace
 
 void AssignLine(AssignContext& context, const uint8_t* rgbLine, uint16_t width, uint16_t currentLine,
                 uint8_t* indexLine) {
-#if defined(__SSE2__)
+  const bool chained = context.ErrorLimit <= 256;
   switch (context.Method) {
     case AssignDither:
-      AssignPixelsVector<AssignDither>(context, rgbLine, width, currentLine, indexLine);
-      return;
-    case AssignLightDither:
-      AssignPixelsVector<AssignLightDither>(context, rgbLine, width, currentLine, indexLine);
-      return;
-    default:
-      AssignPixelsVector<AssignNearest>(context, rgbLine, width, currentLine, indexLine);
-      return;
-  }
-#endif
-  switch (context.Method) {
-    case AssignDither:
-      AssignPixels<AssignDither>(context, rgbLine, width, currentLine, indexLine);
+      if (chained)
+        AssignPixelsChained<AssignDither>(context, rgbLine, width, currentLine, indexLine);
+      else
+        AssignPixels<AssignDither>(context, rgbLine, width, currentLine, indexLine);
       break;
     case AssignLightDither:
-      AssignPixels<AssignLightDither>(context, rgbLine, width, currentLine, indexLine);
+      if (chained)
+        AssignPixelsChained<AssignLightDither>(context, rgbLine, width, currentLine, indexLine);
+      else
+        AssignPixels<AssignLightDither>(context, rgbLine, width, currentLine, indexLine);
       break;
     default:
-      AssignPixels<AssignNearest>(context, rgbLine, width, currentLine, indexLine);
+      AssignPixelsNearest(context, rgbLine, width, indexLine);
       break;
   }
 }

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-// Red, green, blue and a lane that stays 0: a slot of 8 bytes is one vector
-// load or store for the assignment loop.
+// Red, green, blue and a lane that stays 0: a slot of 8 bytes is reached
+// with one scaled index.
 using ErrorTriple = std::array<int16_t, 4>;
 
 // Two rows of error carries for lines of up to `width` pixels, with one spare
@@ -27,7 +27,7 @@ struct ErrorRows {
   ErrorTriple* Rows[2];
 };
 
-inline int16_t Wrap16(int value) { return static_cast<int16_t>(value); }
+constexpr int16_t Wrap16(int value) { return static_cast<int16_t>(value); }
 
 // The shares of one component's error e, for the three places it goes to.
 struct KernelShares {
@@ -39,7 +39,7 @@ struct KernelShares {
 // A zero error or remainder gives zero shares, so no early exit is taken:
 // with dithered pictures those branches cannot be predicted. For any 16-bit
 // e the shares fit in 16 bits; only the sums in the rows wrap.
-inline KernelShares FullShares(int16_t e, int parity) {
+constexpr KernelShares FullShares(int16_t e, int parity) {
   const int a = ((e >> 1) + parity) >> 1;
   const int r = e - a;
   const int b = (r + parity) >> 1;
@@ -47,7 +47,7 @@ inline KernelShares FullShares(int16_t e, int parity) {
 }
 
 // Passes on less than the whole error, so carried errors die out sooner.
-inline KernelShares LightShares(int16_t e) {
+constexpr KernelShares LightShares(int16_t e) {
   const int t = Wrap16(3 * e) / 8;
   return {e / 4, t, t};
 }

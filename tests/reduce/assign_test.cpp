@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "common/kinds.h"
@@ -177,6 +180,94 @@ TEST_F(AssignTest, Entry255IsFoundAgainEveryTime) {
   Context.Method = AssignNearest;
   EXPECT_EQ(Assign({{252, 240, 0}, {253, 241, 1}, {252, 240, 0}}, 0), (std::vector<int>{255, 255, 255}));
   EXPECT_EQ(Map.Planes[63][60 * 64], 255);
+}
+
+// The plain reading of the assignment, pixel by pixel with the kernels:
+// what AssignLine must give, rows and map included, for every method and limit.
+void AssignPlainly(const AssignContext& context, InverseMapPlanes& map, ErrorRows& errors, const uint8_t* bgr,
+                   int width, int line, uint8_t* indexes) {
+  ErrorTriple* current = errors.Rows[line & 1];
+  ErrorTriple* next = errors.Rows[(line & 1) ^ 1];
+  const bool diffuse = context.Method != AssignNearest;
+  if (diffuse)
+    for (int x = 0; x < width; ++x) next[x] = {0, 0, 0, 0};
+  const int limit = context.ErrorLimit;
+  for (int x = 0; x < width; ++x) {
+    int16_t wanted[3];
+    for (int c = 0; c < 3; ++c) {
+      int carried = 0;
+      if (diffuse) {
+        carried = std::clamp<int>(current[x][c], -limit, limit);
+        current[x][c] = static_cast<int16_t>(carried);
+      }
+      wanted[c] = static_cast<int16_t>(std::min(bgr[3 * x + 2 - c] + carried, 252));
+    }
+    const int levels[3] = {std::max<int>(wanted[0], 0) >> 2, std::max<int>(wanted[1], 0) >> 2,
+                           std::max<int>(wanted[2], 0) >> 2};
+    uint8_t& cell = map.Planes[levels[0]][levels[1] * 64 + levels[2]];
+    const uint8_t index = cell != 255 ? cell : FindNearest(*context.Search, wanted, cell);
+    indexes[x] = static_cast<uint8_t>(index + context.PaletteOffset);
+    int16_t achieved[3];
+    for (int c = 0; c < 3; ++c) achieved[c] = static_cast<int16_t>(4 * (*context.OutputPalette)[index * 3 + c]);
+    if (context.Method == AssignDither) FullKernel(wanted, achieved, (x + line) & 1, current, next, x);
+    if (context.Method == AssignLightDither) LightKernel(wanted, achieved, current, next, x);
+  }
+}
+
+struct RandomLinesCase {
+  AssignMethodKind Method;
+  uint16_t ErrorLimit;
+  uint16_t Width;
+};
+
+TEST(AssignLines, AgreeWithThePlainReadingOverRandomLines) {
+  const RandomLinesCase cases[] = {
+      {AssignDither, 12, 61},    {AssignDither, 1, 60},        {AssignDither, 4, 1},
+      {AssignDither, 255, 33},   {AssignDither, 256, 64},      {AssignDither, 1000, 17},
+      {AssignLightDither, 12, 61}, {AssignLightDither, 256, 40}, {AssignLightDither, 2, 9},
+      {AssignNearest, 12, 61},   {AssignNearest, 256, 2},
+  };
+  std::mt19937 rng(2027);
+  for (const RandomLinesCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "method " << int{c.Method} << ", limit " << c.ErrorLimit << ", width " << c.Width);
+    Palette output{};
+    output.fill(63);
+    const auto colors = static_cast<uint16_t>(2 + rng() % 255);
+    for (int i = 0; i < 3 * colors; ++i) output[i] = static_cast<uint8_t>(rng() % 64);
+    NearestSearch search;
+    PrepareSearch(search, output, colors);
+    InverseMapPlanes map, plainMap;
+    InverseMapAllocate(map);
+    InverseMapAllocate(plainMap);
+    InverseMapClear(map);
+    InverseMapClear(plainMap);
+    ErrorRows errors(c.Width), plainErrors(c.Width);
+    for (size_t i = 0; i < errors.Storage.size(); ++i)
+      for (int k = 0; k < 3; ++k)
+        errors.Storage[i][k] = plainErrors.Storage[i][k] = static_cast<int16_t>(static_cast<int>(rng() % 601) - 300);
+    AssignContext context;
+    context.Method = c.Method;
+    context.ErrorLimit = c.ErrorLimit;
+    context.PaletteOffset = static_cast<uint16_t>(rng() % 2);
+    context.OutputPalette = &output;
+    context.Search = &search;
+    context.InverseMap = &map;
+    context.Errors = &errors;
+    for (int line = 3; line < 9; ++line) {
+      std::vector<uint8_t> bgr(3 * size_t{c.Width});
+      // The extremes and the values about the cap of 252 come often.
+      for (uint8_t& v : bgr) {
+        const uint32_t r = rng() % 8;
+        v = static_cast<uint8_t>(r == 0 ? 0 : r == 1 ? 255 : r == 2 ? 250 + rng() % 6 : rng() % 256);
+      }
+      std::vector<uint8_t> indexes(c.Width), plain(c.Width);
+      AssignLine(context, bgr.data(), c.Width, static_cast<uint16_t>(line), indexes.data());
+      AssignPlainly(context, plainMap, plainErrors, bgr.data(), c.Width, line, plain.data());
+      ASSERT_EQ(indexes, plain) << "line " << line;
+      ASSERT_EQ(errors.Storage, plainErrors.Storage) << "line " << line;
+      ASSERT_EQ(std::memcmp(map.Storage.get(), plainMap.Storage.get(), HistogramPlanes * PlaneCells), 0) << "line " << line;
+    }
+  }
 }
 
 }  // namespace
