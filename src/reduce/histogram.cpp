@@ -200,35 +200,47 @@ int HistogramFillPercent(const Histogram& histogram) {
                   histogram.HighCountCount * 100 / HighCountCapacity);
 }
 
-void ExactCounts(const Histogram& histogram, uint64_t* counts) {
-  if (histogram.Version == 2) {
-    std::memcpy(counts, histogram.WideCounts.get(), CubeCells * sizeof(uint64_t));
-    return;
+namespace {
+
+// As the lookups find them: the first matching entry of each table wins.
+template <class Count>
+void ResolveEscapes(const Histogram& histogram, Count* counts) {
+  for (int red = 0; red < HistogramPlanes; ++red) {
+    // A byte below 128 is its own count; an escape without its entry counts its low bits.
+    const uint8_t* plane = histogram.Planes[red];
+    Count* planeCounts = counts + CubeIndex(red, 0);
+    for (uint32_t cell = 0; cell < PlaneCells; ++cell) planeCounts[cell] = plane[cell] & 0x7Fu;
   }
-  for (int red = 0; red < HistogramPlanes; ++red)
-    for (uint32_t cell = 0; cell < PlaneCells; ++cell) {
-      const uint8_t byte = histogram.Planes[red][cell];
-      counts[CubeIndex(red, cell)] = byte < 128 ? byte : byte & 0x7Fu;
-    }
-  // As the lookups find them: the first matching entry of each table wins.
   std::vector<int> highOf(histogram.OverflowCount, -1);
   for (int j = histogram.HighCountCount - 1; j >= 0; --j) {
     const int reference = histogram.HighCounts[j].Reference - HighCountReferenceBase;
     if (reference >= 0 && reference % 4 == 0 && reference / 4 < histogram.OverflowCount) highOf[reference / 4] = j;
   }
-  std::vector<bool> seen(CubeCells);
-  for (int i = 0; i < histogram.OverflowCount; ++i) {
+  // Backwards, so that of the entries of one cell the first is written last.
+  for (int i = histogram.OverflowCount - 1; i >= 0; --i) {
     const OverflowEntry& entry = histogram.Overflow[i];
     if (entry.CellNumber >= PlaneCells) continue;
-    const uint32_t index = CubeIndex(entry.Control & RedBits, entry.CellNumber);
-    if (seen[index]) continue;
-    seen[index] = true;
-    if (histogram.Planes[entry.Control & RedBits][entry.CellNumber] < 128) continue;
-    counts[index] += entry.Control & 0xFF80u;
+    const int red = entry.Control & RedBits;
+    const uint8_t byte = histogram.Planes[red][entry.CellNumber];
+    if (byte < 128) continue;
+    uint32_t count = (entry.Control & 0xFF80u) | (byte & 0x7Fu);
     if ((entry.Control & HasHighCount) && highOf[i] >= 0)
-      counts[index] += uint64_t{histogram.HighCounts[highOf[i]].HighCount} << 16;
+      count |= static_cast<uint32_t>(histogram.HighCounts[highOf[i]].HighCount) << 16;
+    counts[CubeIndex(red, entry.CellNumber)] = count;
   }
 }
+
+}  // namespace
+
+void ExactCounts(const Histogram& histogram, uint64_t* counts) {
+  if (histogram.Version == 2) {
+    std::memcpy(counts, histogram.WideCounts.get(), CubeCells * sizeof(uint64_t));
+    return;
+  }
+  ResolveEscapes(histogram, counts);
+}
+
+void ExactCounts(const Histogram& histogram, uint32_t* counts) { ResolveEscapes(histogram, counts); }
 
 uint64_t CellCount(const Histogram& histogram, int red, uint16_t cell) {
   if (histogram.Version == 2) return histogram.WideCounts[CubeIndex(red, cell)];

@@ -88,6 +88,8 @@ int HistogramFillPercent(const Histogram& histogram);
 // Every cell's exact count, by CubeIndex, into CubeCells entries: what
 // CellCount gives, in one sweep.
 void ExactCounts(const Histogram& histogram, uint64_t* counts);
+// The same for a version 1 histogram, whose counts are below 2^32.
+void ExactCounts(const Histogram& histogram, uint32_t* counts);
 // The exact count of a cell (below 2^32 in version 1).
 uint64_t CellCount(const Histogram& histogram, int red, uint16_t cell);
 // The counts of count cells of a plane from firstCell on, stride apart. A
