@@ -179,7 +179,9 @@ void HistogramAddLine(Histogram& histogram, const uint8_t* rgbLine, uint16_t wid
     const int red = Level[pixel[2]];
     const uint16_t cell = static_cast<uint16_t>(Level[pixel[1]] << 6 | Level[pixel[0]]);
     uint8_t& cellByte = planes[red][cell];
-    if (cellByte < 127) {
+    // Only a new escape (127) and the wrap of an escape's low bits (255)
+    // go to the tables.
+    if ((cellByte & 0x7F) != 0x7F) {
       ++cellByte;
       continue;
     }
