@@ -44,6 +44,27 @@ int FindHighCount(const Histogram& histogram, int overflowIndex) {
   return -1;
 }
 
+// The first entry of the cell, as FindOverflow finds it. Only a cell byte
+// that wraps asks, so the index is made only for histograms that need it.
+int IndexedOverflow(Histogram& histogram, int red, uint16_t cell) {
+  if (!histogram.EntryIndexValid) {
+    if (!histogram.EntryIndex) {
+      histogram.EntryIndex.reset(static_cast<uint16_t*>(std::calloc(CubeCells, sizeof(uint16_t))));
+      if (!histogram.EntryIndex) return FindOverflow(histogram, red, cell);
+    } else {
+      std::memset(histogram.EntryIndex.get(), 0, CubeCells * sizeof(uint16_t));
+    }
+    uint16_t* index = histogram.EntryIndex.get();
+    for (int i = histogram.OverflowCount - 1; i >= 0; --i) {
+      const OverflowEntry& entry = histogram.Overflow[i];
+      if (entry.CellNumber < PlaneCells)
+        index[CubeIndex(entry.Control & RedBits, entry.CellNumber)] = static_cast<uint16_t>(i + 1);
+    }
+    histogram.EntryIndexValid = true;
+  }
+  return histogram.EntryIndex[CubeIndex(red, cell)] - 1;
+}
+
 // A cell at 127 or more got one more pixel. False when a table has just
 // become full, which ends the counting of the line.
 [[gnu::noinline]] bool CountEscape(Histogram& histogram, int red, uint16_t cell, uint8_t& cellByte) {
@@ -51,6 +72,10 @@ int FindHighCount(const Histogram& histogram, int overflowIndex) {
     cellByte = 128;
     const int index = histogram.OverflowCount++;
     histogram.Overflow[index] = {cell, static_cast<uint16_t>(red + CounterStep)};
+    if (histogram.EntryIndexValid) {
+      uint16_t& first = histogram.EntryIndex[CubeIndex(red, cell)];
+      if (first == 0) first = static_cast<uint16_t>(index + 1);
+    }
     return index != OverflowCapacity - 1;
   }
   if (++cellByte != 0) return true;
@@ -58,7 +83,7 @@ int FindHighCount(const Histogram& histogram, int overflowIndex) {
   cellByte = 128;
   int index = histogram.LookupHint;
   if (index >= histogram.OverflowCount || !EntryMatches(histogram.Overflow[index], red, cell)) {
-    index = FindOverflow(histogram, red, cell);
+    index = IndexedOverflow(histogram, red, cell);
     if (index < 0) return true;
   }
   histogram.LookupHint = static_cast<uint16_t>(index);
@@ -105,6 +130,7 @@ void HistogramAllocate(Histogram& histogram) {
   if (!histogram.Storage) throw std::bad_alloc();
   for (int r = 0; r < HistogramPlanes; ++r) histogram.Planes[r] = histogram.Storage.get() + r * PlaneCells;
   histogram.FreshPlanes = true;
+  histogram.EntryIndexValid = false;
 }
 
 void HistogramRelease(Histogram& histogram) {
@@ -112,10 +138,13 @@ void HistogramRelease(Histogram& histogram) {
   histogram.Storage.reset();
   histogram.FreshPlanes = false;
   histogram.WideCounts.reset();
+  histogram.EntryIndex.reset();
+  histogram.EntryIndexValid = false;
 }
 
 void HistogramClear(Histogram& histogram) {
   histogram.HistogramTotal = 0;
+  histogram.EntryIndexValid = false;
   if (histogram.Version == 2) {
     std::memset(histogram.WideCounts.get(), 0, CubeCells * sizeof(uint64_t));
     return;
@@ -162,6 +191,7 @@ void HistogramCopy(Histogram& to, const Histogram& from) {
   std::copy_n(from.HighCounts.begin(), from.HighCountCount, to.HighCounts.begin());
   to.HighCountCount = from.HighCountCount;
   to.LookupHint = from.LookupHint;
+  to.EntryIndexValid = false;
   to.HistogramTotal = from.HistogramTotal;
 }
 
