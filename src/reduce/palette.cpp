@@ -260,10 +260,6 @@ PaletteResult BuildFrom(PaletteBuilder& builder, const Cells& cells, int64_t tot
   return result;
 }
 
-}  // namespace
-
-namespace {
-
 // The builder's table of a version 1 histogram's counts, or null.
 const uint32_t* ResolvedCounts(PaletteBuilder& builder, const Histogram& histogram) {
   try {
