@@ -44,6 +44,27 @@ int FindHighCount(const Histogram& histogram, int overflowIndex) {
   return -1;
 }
 
+// The first entry of the cell, as FindOverflow finds it. Only a cell byte
+// that wraps asks, so the index is made only for histograms that need it.
+int IndexedOverflow(Histogram& histogram, int red, uint16_t cell) {
+  if (!histogram.EntryIndexValid) {
+    if (!histogram.EntryIndex) {
+      histogram.EntryIndex.reset(static_cast<uint16_t*>(std::calloc(CubeCells, sizeof(uint16_t))));
+      if (!histogram.EntryIndex) return FindOverflow(histogram, red, cell);
+    } else {
+      std::memset(histogram.EntryIndex.get(), 0, CubeCells * sizeof(uint16_t));
+    }
+    uint16_t* index = histogram.EntryIndex.get();
+    for (int i = histogram.OverflowCount - 1; i >= 0; --i) {
+      const OverflowEntry& entry = histogram.Overflow[i];
+      if (entry.CellNumber < PlaneCells)
+        index[CubeIndex(entry.Control & RedBits, entry.CellNumber)] = static_cast<uint16_t>(i + 1);
+    }
+    histogram.EntryIndexValid = true;
+  }
+  return histogram.EntryIndex[CubeIndex(red, cell)] - 1;
+}
+
 // A cell at 127 or more got one more pixel. False when a table has just
 // become full, which ends the counting of the line.
 [[gnu::noinline]] bool CountEscape(Histogram& histogram, int red, uint16_t cell, uint8_t& cellByte) {
@@ -51,6 +72,10 @@ int FindHighCount(const Histogram& histogram, int overflowIndex) {
     cellByte = 128;
     const int index = histogram.OverflowCount++;
     histogram.Overflow[index] = {cell, static_cast<uint16_t>(red + CounterStep)};
+    if (histogram.EntryIndexValid) {
+      uint16_t& first = histogram.EntryIndex[CubeIndex(red, cell)];
+      if (first == 0) first = static_cast<uint16_t>(index + 1);
+    }
     return index != OverflowCapacity - 1;
   }
   if (++cellByte != 0) return true;
@@ -58,7 +83,7 @@ int FindHighCount(const Histogram& histogram, int overflowIndex) {
   cellByte = 128;
   int index = histogram.LookupHint;
   if (index >= histogram.OverflowCount || !EntryMatches(histogram.Overflow[index], red, cell)) {
-    index = FindOverflow(histogram, red, cell);
+    index = IndexedOverflow(histogram, red, cell);
     if (index < 0) return true;
   }
   histogram.LookupHint = static_cast<uint16_t>(index);
@@ -105,6 +130,7 @@ void HistogramAllocate(Histogram& histogram) {
   if (!histogram.Storage) throw std::bad_alloc();
   for (int r = 0; r < HistogramPlanes; ++r) histogram.Planes[r] = histogram.Storage.get() + r * PlaneCells;
   histogram.FreshPlanes = true;
+  histogram.EntryIndexValid = false;
 }
 
 void HistogramRelease(Histogram& histogram) {
@@ -112,10 +138,13 @@ void HistogramRelease(Histogram& histogram) {
   histogram.Storage.reset();
   histogram.FreshPlanes = false;
   histogram.WideCounts.reset();
+  histogram.EntryIndex.reset();
+  histogram.EntryIndexValid = false;
 }
 
 void HistogramClear(Histogram& histogram) {
   histogram.HistogramTotal = 0;
+  histogram.EntryIndexValid = false;
   if (histogram.Version == 2) {
     std::memset(histogram.WideCounts.get(), 0, CubeCells * sizeof(uint64_t));
     return;
@@ -162,6 +191,7 @@ void HistogramCopy(Histogram& to, const Histogram& from) {
   std::copy_n(from.HighCounts.begin(), from.HighCountCount, to.HighCounts.begin());
   to.HighCountCount = from.HighCountCount;
   to.LookupHint = from.LookupHint;
+  to.EntryIndexValid = false;
   to.HistogramTotal = from.HistogramTotal;
 }
 
@@ -179,7 +209,9 @@ void HistogramAddLine(Histogram& histogram, const uint8_t* rgbLine, uint16_t wid
     const int red = Level[pixel[2]];
     const uint16_t cell = static_cast<uint16_t>(Level[pixel[1]] << 6 | Level[pixel[0]]);
     uint8_t& cellByte = planes[red][cell];
-    if (cellByte < 127) {
+    // Only a new escape (127) and the wrap of an escape's low bits (255)
+    // go to the tables.
+    if ((cellByte & 0x7F) != 0x7F) {
       ++cellByte;
       continue;
     }
@@ -200,35 +232,47 @@ int HistogramFillPercent(const Histogram& histogram) {
                   histogram.HighCountCount * 100 / HighCountCapacity);
 }
 
-void ExactCounts(const Histogram& histogram, uint64_t* counts) {
-  if (histogram.Version == 2) {
-    std::memcpy(counts, histogram.WideCounts.get(), CubeCells * sizeof(uint64_t));
-    return;
+namespace {
+
+// As the lookups find them: the first matching entry of each table wins.
+template <class Count>
+void ResolveEscapes(const Histogram& histogram, Count* counts) {
+  for (int red = 0; red < HistogramPlanes; ++red) {
+    // A byte below 128 is its own count; an escape without its entry counts its low bits.
+    const uint8_t* plane = histogram.Planes[red];
+    Count* planeCounts = counts + CubeIndex(red, 0);
+    for (uint32_t cell = 0; cell < PlaneCells; ++cell) planeCounts[cell] = plane[cell] & 0x7Fu;
   }
-  for (int red = 0; red < HistogramPlanes; ++red)
-    for (uint32_t cell = 0; cell < PlaneCells; ++cell) {
-      const uint8_t byte = histogram.Planes[red][cell];
-      counts[CubeIndex(red, cell)] = byte < 128 ? byte : byte & 0x7Fu;
-    }
-  // As the lookups find them: the first matching entry of each table wins.
   std::vector<int> highOf(histogram.OverflowCount, -1);
   for (int j = histogram.HighCountCount - 1; j >= 0; --j) {
     const int reference = histogram.HighCounts[j].Reference - HighCountReferenceBase;
     if (reference >= 0 && reference % 4 == 0 && reference / 4 < histogram.OverflowCount) highOf[reference / 4] = j;
   }
-  std::vector<bool> seen(CubeCells);
-  for (int i = 0; i < histogram.OverflowCount; ++i) {
+  // Backwards, so that of the entries of one cell the first is written last.
+  for (int i = histogram.OverflowCount - 1; i >= 0; --i) {
     const OverflowEntry& entry = histogram.Overflow[i];
     if (entry.CellNumber >= PlaneCells) continue;
-    const uint32_t index = CubeIndex(entry.Control & RedBits, entry.CellNumber);
-    if (seen[index]) continue;
-    seen[index] = true;
-    if (histogram.Planes[entry.Control & RedBits][entry.CellNumber] < 128) continue;
-    counts[index] += entry.Control & 0xFF80u;
+    const int red = entry.Control & RedBits;
+    const uint8_t byte = histogram.Planes[red][entry.CellNumber];
+    if (byte < 128) continue;
+    uint32_t count = (entry.Control & 0xFF80u) | (byte & 0x7Fu);
     if ((entry.Control & HasHighCount) && highOf[i] >= 0)
-      counts[index] += uint64_t{histogram.HighCounts[highOf[i]].HighCount} << 16;
+      count |= static_cast<uint32_t>(histogram.HighCounts[highOf[i]].HighCount) << 16;
+    counts[CubeIndex(red, entry.CellNumber)] = count;
   }
 }
+
+}  // namespace
+
+void ExactCounts(const Histogram& histogram, uint64_t* counts) {
+  if (histogram.Version == 2) {
+    std::memcpy(counts, histogram.WideCounts.get(), CubeCells * sizeof(uint64_t));
+    return;
+  }
+  ResolveEscapes(histogram, counts);
+}
+
+void ExactCounts(const Histogram& histogram, uint32_t* counts) { ResolveEscapes(histogram, counts); }
 
 uint64_t CellCount(const Histogram& histogram, int red, uint16_t cell) {
   if (histogram.Version == 2) return histogram.WideCounts[CubeIndex(red, cell)];

@@ -35,6 +35,11 @@ constexpr uint32_t CubeCells = HistogramPlanes * PlaneCells;
 // count times its volume (at most 2^18), then stays inside signed 64 bits.
 constexpr int64_t WideTotalLimit = int64_t{1} << 44;
 
+struct FreeIndexBlock {
+  void operator()(uint16_t* block) const { std::free(block); }
+};
+using IndexBlock = std::unique_ptr<uint16_t[], FreeIndexBlock>;
+
 struct FreeWideBlock {
   void operator()(uint64_t* block) const { std::free(block); }
 };
@@ -62,6 +67,12 @@ struct Histogram {
   std::array<HighCountEntry, HighCountCapacity> HighCounts;
   uint16_t HighCountCount = 0;
   uint16_t LookupHint = 0;
+  // Counting finds a cell's first overflow entry here rather than by a
+  // scan: by CubeIndex, the entry's index + 1, 0 for none. Made when first
+  // needed, and kept up by counting; whoever changes the tables otherwise
+  // than through the functions below sets EntryIndexValid false.
+  IndexBlock EntryIndex;
+  bool EntryIndexValid = false;
 
   // Version 2: CubeCells exact counts, by CubeIndex; taken when the
   // histogram first becomes version 2.
@@ -88,6 +99,8 @@ int HistogramFillPercent(const Histogram& histogram);
 // Every cell's exact count, by CubeIndex, into CubeCells entries: what
 // CellCount gives, in one sweep.
 void ExactCounts(const Histogram& histogram, uint64_t* counts);
+// The same for a version 1 histogram, whose counts are below 2^32.
+void ExactCounts(const Histogram& histogram, uint32_t* counts);
 // The exact count of a cell (below 2^32 in version 1).
 uint64_t CellCount(const Histogram& histogram, int red, uint16_t cell);
 // The counts of count cells of a plane from firstCell on, stride apart. A

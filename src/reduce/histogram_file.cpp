@@ -271,6 +271,7 @@ HistogramImageResult ReadHistogramImage(DataStream& stream, Histogram& histogram
   std::copy(image.HighCounts.begin(), image.HighCounts.end(), histogram.HighCounts.begin());
   histogram.HighCountCount = highCountCount;
   histogram.LookupHint = 0;
+  histogram.EntryIndexValid = false;
   histogram.HistogramTotal = static_cast<int32_t>(sum);
   return HistogramImageResult::Ok;
 }

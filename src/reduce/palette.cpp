@@ -1,7 +1,9 @@
 #include "reduce/palette.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
@@ -25,21 +27,39 @@ int64_t BoxPriority(ColorBox& box) {
 // at 32 bits and box counts are signed 32-bit. A version 2 histogram's
 // sums and counts are exact 64-bit numbers; its total stays below 2^44, so
 // priorities (count x volume) stay inside 64 bits.
+//
+// A version 1 cell is occupied by its byte, even an escape whose entry is
+// missing; its count is read from the escapes resolved beforehand, as
+// CellCount gives it.
 struct ByteCells {
-  const Histogram& H;
+  const uint8_t* const* Planes;
+  const uint32_t* Counts;
   using Sum = uint32_t;
   static int64_t Narrow(int64_t count) { return static_cast<int32_t>(count); }
-  bool Occupied(int red, int cell) const { return H.Planes[red][cell] != 0; }
+  bool Occupied(int red, int cell) const { return Planes[red][cell] != 0; }
+  int64_t Count(int red, int cell) const { return Counts[CubeIndex(red, cell)]; }
+  Sum Run(int red, int first, int count, int stride) const {
+    const uint32_t* run = Counts + CubeIndex(red, first);
+    Sum sum = 0;
+    for (int i = 0; i < count; ++i) sum += run[i * stride];
+    return sum;
+  }
+  // The descending order of the counts as a signed 32-bit key.
+  static int64_t SortKey(int64_t count) {
+    return static_cast<int32_t>(2147483647u - static_cast<uint32_t>(count));
+  }
+};
+
+// The same through the histogram's lookups, when there is no memory for
+// resolving the escapes.
+struct LookupCells : ByteCells {
+  const Histogram& H;
   int64_t Count(int red, int cell) const {
     const uint8_t byte = H.Planes[red][cell];
     return byte < 128 ? byte : static_cast<int64_t>(CellCount(H, red, static_cast<uint16_t>(cell)));
   }
   Sum Run(int red, int first, int count, int stride) const {
     return static_cast<Sum>(SumCells(H, red, static_cast<uint16_t>(first), count, stride));
-  }
-  // The descending order of the counts as a signed 32-bit key.
-  static int64_t SortKey(int64_t count) {
-    return static_cast<int32_t>(2147483647u - static_cast<uint32_t>(count));
   }
 };
 
@@ -240,6 +260,20 @@ PaletteResult BuildFrom(PaletteBuilder& builder, const Cells& cells, int64_t tot
   return result;
 }
 
+// The builder's table of a version 1 histogram's counts, or null.
+const uint32_t* ResolvedCounts(PaletteBuilder& builder, const Histogram& histogram) {
+  try {
+    if (!builder.CellCounts) {
+      builder.CellCounts.reset(static_cast<uint32_t*>(std::malloc(CubeCells * sizeof(uint32_t))));
+      if (!builder.CellCounts) return nullptr;
+    }
+    ExactCounts(histogram, builder.CellCounts.get());
+    return builder.CellCounts.get();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 PaletteResult BuildPalette(PaletteBuilder& builder, const Histogram& histogram, uint16_t maxColors,
@@ -247,8 +281,11 @@ PaletteResult BuildPalette(PaletteBuilder& builder, const Histogram& histogram, 
   if (histogram.Version == 2)
     return BuildFrom(builder, WideCells{histogram.WideCounts.get()}, histogram.HistogramTotal, maxColors, firstEntry,
                      outputPalette, progress);
-  return BuildFrom(builder, ByteCells{histogram}, histogram.HistogramTotal, maxColors, firstEntry, outputPalette,
-                   progress);
+  if (const uint32_t* counts = ResolvedCounts(builder, histogram))
+    return BuildFrom(builder, ByteCells{histogram.Planes.data(), counts}, histogram.HistogramTotal, maxColors,
+                     firstEntry, outputPalette, progress);
+  return BuildFrom(builder, LookupCells{{histogram.Planes.data(), nullptr}, histogram}, histogram.HistogramTotal,
+                   maxColors, firstEntry, outputPalette, progress);
 }
 
 GreatestBoxResult GreatestBox(PaletteBuilder& builder) {

@@ -1,7 +1,9 @@
 #pragma once
 // Palette construction by box splitting in the 64 x 64 x 64 cube.
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "formats/palette.h"
 #include "reduce/histogram.h"
@@ -14,6 +16,10 @@ struct ColorBox {
   int64_t Priority;  // 0: not yet computed
 };
 
+struct FreeCountBlock {
+  void operator()(uint32_t* block) const { std::free(block); }
+};
+
 struct PaletteBuilder {
   ColorBox Boxes[256];
   uint16_t ColorCount = 0;
@@ -22,6 +28,9 @@ struct PaletteBuilder {
   int64_t BestValue = 0;  // of the last ChooseBox
   int64_t SortKeys[256];
   uint8_t SortedToIndex[256];
+  // A version 1 histogram's counts, CubeCells of them by CubeIndex, resolved
+  // once a construction; kept for the next picture.
+  std::unique_ptr<uint32_t[], FreeCountBlock> CellCounts;
 };
 
 struct PaletteResult {

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <vector>
+
+#include "platform/stream.h"
+#include "reduce/histogram_file.h"
 
 namespace {
 
@@ -194,6 +198,119 @@ TEST_F(HistogramTest, CountingStopsAtThe500thHighCountEntry) {
   EXPECT_EQ(H.Planes[63][Cell(63, 63)], 0);
   EXPECT_TRUE(HistogramFull(H));
   EXPECT_EQ(HistogramFillPercent(H), 100);
+}
+
+struct ReplaceCase {
+  const char* Name;
+  std::function<void(Histogram& h, const Histogram& other)> Replace;
+};
+
+// Counting finds a wrapping cell's entry in whatever tables the histogram
+// holds now: a's entry came first before and comes second now, and b's
+// entry, first now, is the one the lookup hint names when a wraps.
+TEST_F(HistogramTest, AWrappingCellFindsItsEntryInTablesReplacedSinceTheLastWrap) {
+  const Rgb a = {4, 8, 12};    // levels 1, 2, 3
+  const Rgb b = {40, 44, 48};  // levels 10, 11, 12
+  const ReplaceCase cases[] = {
+      {"copied", [](Histogram& h, const Histogram& other) { HistogramCopy(h, other); }},
+      {"loaded",
+       [](Histogram& h, const Histogram& other) {
+         MemoryStream file;
+         ASSERT_TRUE(WriteHistogramImage(file, other));
+         MemoryStream stream(file.Bytes);
+         ASSERT_EQ(ReadHistogramImage(stream, h), HistogramImageResult::Ok);
+       }},
+      {"cleared and counted again",
+       [b, a](Histogram& h, const Histogram&) {
+         HistogramClear(h);
+         AddColor(h, b, 130);
+         AddColor(h, a, 130);
+       }},
+  };
+  Histogram other;
+  HistogramAllocate(other);
+  HistogramClear(other);
+  AddColor(other, b, 130);
+  AddColor(other, a, 130);
+  for (const ReplaceCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HistogramClear(H);
+    AddColor(H, a, 130);
+    AddColor(H, b, 256);  // b wraps: its entry is looked up
+    ASSERT_EQ(H.LookupHint, 1);
+    c.Replace(H, other);
+    ASSERT_EQ(H.OverflowCount, 2);
+    AddColor(H, b, 126);
+    AddColor(H, a, 126);
+    EXPECT_EQ(CellCount(H, 10, Cell(11, 12)), 256u);
+    EXPECT_EQ(CellCount(H, 1, Cell(2, 3)), 256u);
+  }
+  HistogramRelease(other);
+}
+
+// An entry made after a wrap has been looked up is found when its own cell
+// wraps, and of two entries of one cell the first wins, even one whose
+// cell byte is below 128.
+TEST_F(HistogramTest, CountingAlwaysTakesTheFirstEntryOfACell) {
+  const Rgb a = {4, 8, 12};  // levels 1, 2, 3
+  AddColor(H, {40, 44, 48}, 130);
+  AddColor(H, {80, 84, 88}, 256);  // looked up past the hint
+  AddColor(H, a, 300);
+  EXPECT_EQ(H.Overflow[2].Control, 1 + 256);
+  EXPECT_EQ(CellCount(H, 1, Cell(2, 3)), 300u);
+
+  // A stale entry of c before c's own: the stale one takes the 128s.
+  HistogramClear(H);
+  const Rgb c = {8, 12, 16};  // levels 2, 3, 4
+  H.Planes[9][Cell(9, 9)] = 128;
+  H.Overflow[0] = {Cell(9, 9), 9 + 128};
+  H.Overflow[1] = {Cell(3, 4), 2 + 5 * 128};
+  H.OverflowCount = 2;
+  AddColor(H, c, 256);
+  ASSERT_EQ(H.OverflowCount, 3);
+  EXPECT_EQ(H.Overflow[1].Control, 2 + 6 * 128);
+  EXPECT_EQ(H.Overflow[2].Control, 2 + 128);
+  EXPECT_EQ(CellCount(H, 2, Cell(3, 4)), 6u * 128);
+}
+
+// Tables as a damaged or hand-made file may hold them: what ExactCounts
+// gives, in either width, is what CellCount gives.
+TEST_F(HistogramTest, ExactCountsAreCellCountsOfAnyTables) {
+  AddColor(H, {12, 0, 4}, 131073);  // a high count
+  AddColor(H, {20, 40, 60}, 300);
+  AddLine(H, {{4, 8, 12}});
+  H.Planes[4][100] = 0x85;  // an escape without an entry
+  H.Planes[5][200] = 0x81;  // two entries: the first wins
+  H.Planes[6][300] = 0x83;  // its entry claims a high count that is missing
+  H.Planes[7][400] = 0x82;  // two high counts of its entry: the first wins
+  H.Planes[8][500] = 20;    // below 128, with an entry all the same
+  const OverflowEntry entries[] = {
+      {200, 5 + 3 * 128}, {200, 5 + 9 * 128}, {300, 6 + 64 + 128}, {400, 7 + 64 + 256},
+      {500, 8 + 128},     {5000, 4 + 128},    {100, 9 + 128},
+  };
+  for (const OverflowEntry& entry : entries) H.Overflow[H.OverflowCount++] = entry;
+  const int of400 = H.OverflowCount - 4;
+  H.HighCounts[H.HighCountCount++] = {static_cast<uint16_t>(6214 + 4 * of400 + 2), 9};
+  H.HighCounts[H.HighCountCount++] = {static_cast<uint16_t>(6214 + 4 * of400), 3};
+  H.HighCounts[H.HighCountCount++] = {static_cast<uint16_t>(6214 + 4 * of400), 4};
+  H.HighCounts[H.HighCountCount++] = {static_cast<uint16_t>(6214 + 4 * 100), 5};
+
+  std::vector<uint32_t> narrow(CubeCells, 7);
+  std::vector<uint64_t> wide(CubeCells, 7);
+  ExactCounts(H, narrow.data());
+  ExactCounts(H, wide.data());
+  for (int red = 0; red < HistogramPlanes; ++red)
+    for (int cell = 0; cell < PlaneCells; ++cell) {
+      const uint64_t count = CellCount(H, red, static_cast<uint16_t>(cell));
+      ASSERT_EQ(narrow[CubeIndex(red, cell)], count) << red << " " << cell;
+      ASSERT_EQ(wide[CubeIndex(red, cell)], count) << red << " " << cell;
+    }
+  EXPECT_EQ(narrow[CubeIndex(3, Cell(0, 1))], 131073u);
+  EXPECT_EQ(narrow[CubeIndex(4, 100)], 5u);
+  EXPECT_EQ(narrow[CubeIndex(5, 200)], 3u * 128 + 1);
+  EXPECT_EQ(narrow[CubeIndex(6, 300)], 128u + 3);
+  EXPECT_EQ(narrow[CubeIndex(7, 400)], (3u << 16) + 256 + 2);
+  EXPECT_EQ(narrow[CubeIndex(8, 500)], 20u);
 }
 
 struct FillCase {

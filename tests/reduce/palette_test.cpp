@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,75 @@ TEST_F(PaletteTest, ATotalThatDisagreesWithTheCellsStaysInsideTheCube) {
     EXPECT_EQ(result.ColorCount, 1);
     EXPECT_EQ(Builder.Steps, c.Steps);
     EXPECT_EQ(Entry(0), c.Expected);
+  }
+}
+
+// A cell of a version 1 histogram as counting leaves it, with the total.
+void Put(Histogram& h, Levels color, uint32_t count) {
+  const uint16_t cell = static_cast<uint16_t>(color[1] * 64 + color[2]);
+  h.HistogramTotal = static_cast<int32_t>(static_cast<uint32_t>(h.HistogramTotal) + count);
+  uint8_t& byte = h.Planes[color[0]][cell];
+  if (count < 128) {
+    byte = static_cast<uint8_t>(count);
+    return;
+  }
+  byte = static_cast<uint8_t>(0x80 | (count & 0x7F));
+  uint16_t control = static_cast<uint16_t>((count & 0xFF80) | color[0]);
+  if (count >= 65536) {
+    control |= 64;
+    h.HighCounts[h.HighCountCount++] = {static_cast<uint16_t>(6214 + 4 * h.OverflowCount),
+                                        static_cast<uint16_t>(count >> 16)};
+  }
+  h.Overflow[h.OverflowCount++] = {cell, control};
+}
+
+struct TableCase {
+  const char* Name;
+  std::function<void(Histogram& h)> Fill;
+  uint16_t MaxColors;
+  std::vector<Levels> Expected;
+  const char* Told;
+  int64_t GreatestVolume;
+};
+
+// A version 1 histogram is read as its lookups read it: a cell is occupied
+// by its byte, its count is that of its first entry, and the slice sums
+// wrap at 32 bits.
+TEST_F(PaletteTest, VersionOneCellsCountAsTheirLookupsCountThem) {
+  const TableCase cases[] = {
+      {"an escape without its entry is occupied and counts nothing",
+       [](Histogram& h) {
+         Put(h, {10, 10, 10}, 40);
+         Put(h, {12, 10, 10}, 40);
+         h.Planes[63][63 * 64 + 63] = 0x80;
+       },
+       256, {{12, 10, 10}, {10, 10, 10}}, "0/0 1/2 2/2 3/2 end", 151632},
+      {"the first of two entries of a cell counts",
+       [](Histogram& h) {
+         Put(h, {10, 0, 0}, 1000);
+         h.Overflow[h.OverflowCount++] = {0, 10 + 300 * 128};
+         Put(h, {20, 0, 0}, 1000);
+       },
+       1, {{15, 0, 0}}, "0/0 end", 11},
+      {"slice sums wrap at 32 bits",
+       [](Histogram& h) {
+         Put(h, {10, 5, 5}, 3u << 30);
+         Put(h, {10, 5, 6}, 1u << 31);
+         Put(h, {20, 5, 5}, 5);
+         Put(h, {30, 5, 5}, 1u << 29);
+       },
+       256, {{50, 25, 27}, {30, 5, 5}, {20, 5, 5}}, "0/0 1/2 2/3 3/3 4/3 5/3 end", 2},
+  };
+  for (const TableCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HistogramClear(H);
+    Told.clear();
+    c.Fill(H);
+    const PaletteResult result = Build(c.MaxColors);
+    EXPECT_EQ(Entries(result.ColorCount), c.Expected);
+    ExpectUnusedWhite(result.ColorCount);
+    EXPECT_EQ(Told, c.Told);
+    EXPECT_EQ(GreatestBox(Builder).Volume, c.GreatestVolume);
   }
 }
 
