@@ -7,7 +7,6 @@
 // table starts anew.
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <memory>
 
 #include "formats/picture.h"
@@ -30,8 +29,8 @@ constexpr uint32_t BlockFull = 250;
 constexpr uint16_t BlockBufferSize = 256;
 constexpr int32_t HeaderSize = 13;
 
-// The home slot of (prefix code, byte): shift and XOR keep the probe's
-// dependency on the previous one short; the 13 bits take every code and byte.
+// The home slot of (prefix code, byte): cheap, as each probe waits for the
+// code the one before found; the factor 9 spreads consecutive codes.
 inline uint32_t HomeSlot(uint32_t prefix, uint32_t k) { return (prefix * 9 ^ k << 5) & (SlotCount - 1); }
 
 class GifWriter final : public PictureWriter {
