@@ -5,8 +5,8 @@
 // never compares strings or walks prefix chains. It still counts the bytes a
 // store of whole strings would hold, because that count decides when the
 // table starts anew.
+#include <algorithm>
 #include <array>
-#include <cstring>
 #include <memory>
 
 #include "formats/picture.h"
@@ -17,16 +17,21 @@ namespace {
 // Power of two, and at most 3336 entries are stored: the table stays under
 // half full, so a probe seldom looks past its first slot.
 constexpr uint32_t SlotCount = 8192;
-constexpr int SlotBits = 13;
 constexpr uint16_t MaxStringLength = 97;
 // Fill limits: codes stay below 4096, the table stays about a third empty,
 // and the longest string still fits behind the last stored one.
 constexpr uint16_t MaxCode = 4093;
 constexpr uint16_t MaxStrings = 3335;
 constexpr uint16_t MaxStoreUsed = 63895;
-constexpr uint16_t BlockBufferSize = 266;
-constexpr uint16_t BlockFull = 250;
+// A sub-block ends after the code that completes its 251st byte; the
+// buffer has room for the word stored at its 253rd.
+constexpr uint32_t BlockFull = 250;
+constexpr uint16_t BlockBufferSize = 256;
 constexpr int32_t HeaderSize = 13;
+
+// The home slot of (prefix code, byte): cheap, as each probe waits for the
+// code the one before found; the factor 9 spreads consecutive codes.
+inline uint32_t HomeSlot(uint32_t prefix, uint32_t k) { return (prefix * 9 ^ k << 5) & (SlotCount - 1); }
 
 class GifWriter final : public PictureWriter {
  public:
@@ -38,6 +43,7 @@ class GifWriter final : public PictureWriter {
 
  private:
   void EmitCode(uint16_t code);
+  void EndBlock(bool endCode);
   void ResetTable();
 
   bool Finished = false;
@@ -45,19 +51,22 @@ class GifWriter final : public PictureWriter {
   uint16_t ClearCode = 0;
   uint16_t EndCode = 0;
   uint16_t Width = 0;
-  uint16_t CodeBits = 0;
-  uint16_t CodeLimit = 0;
-  uint16_t BytePos = 0;
-  uint16_t BitPos = 0;
+  uint32_t CodeBits = 0;
+  uint32_t CodeLimit = 0;
+  // The started byte and the bits of the last code beyond it, stored whole
+  // at BlockBytes after every code.
+  uint32_t Bits = 0;
+  uint32_t BitCount = 0;
+  uint32_t BlockBytes = 0;
   std::array<uint8_t, BlockBufferSize> BlockBuffer{};
   uint8_t BlockLength = 0;
-  uint16_t StringLength = 0;
-  uint16_t PrefixCode = 0;
-  uint16_t CodesAssigned = 0;
-  uint16_t StringsStored = 0;
-  uint16_t StoreUsed = 0;  // a stored string of length n counts n + 3 bytes, after 1 for the empty mark
-  // Each entry is (prefix code << 8 | byte) << 12 | its code; 0 is empty, as
-  // stored codes follow the end code and are never 0.
+  uint32_t StringLength = 0;
+  uint32_t PrefixCode = 0;
+  uint32_t CodesAssigned = 0;
+  uint32_t StringsStored = 0;
+  uint32_t StoreUsed = 0;  // a stored string of length n counts n + 3 bytes, after 1 for the empty mark
+  // Each entry is ((prefix code + 1) << 8 | byte) << 12 | its code, so that
+  // no entry is 0, the empty mark: prefix codes stay below 4095.
   std::array<uint32_t, SlotCount> Slots{};
 };
 
@@ -83,14 +92,14 @@ GifWriter::GifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_
   Stream->Write(descriptor, sizeof descriptor);
 
   CodeBits = InitBits;
-  CodeLimit = static_cast<uint16_t>(1u << CodeBits);
+  CodeLimit = 1u << CodeBits;
   ResetTable();
 }
 
 void GifWriter::Finish() {
   if (Finished) return;
   Finished = true;
-  if (StringLength > 0) EmitCode(PrefixCode);
+  if (StringLength > 0) EmitCode(static_cast<uint16_t>(PrefixCode));
   EmitCode(EndCode);
   const uint8_t trailer[2] = {0x00, ';'};
   Stream->Write(trailer, 2);
@@ -103,85 +112,144 @@ void GifWriter::ResetTable() {
   StoreUsed = 1;
   StringLength = 0;
   CodeBits = InitBits;
-  CodeLimit = static_cast<uint16_t>(1u << CodeBits);
+  CodeLimit = 1u << CodeBits;
   Slots.fill(0);
 }
 
 void GifWriter::EmitCode(uint16_t code) {
-  // A code of up to 12 bits at a bit offset of up to 7 spans three bytes.
-  uint32_t bits = uint32_t{code} << BitPos;
-  BlockBuffer[BytePos] |= static_cast<uint8_t>(bits);
-  BlockBuffer[BytePos + 1] |= static_cast<uint8_t>(bits >> 8);
-  BlockBuffer[BytePos + 2] |= static_cast<uint8_t>(bits >> 16);
-  BitPos += CodeBits;
-  BytePos += BitPos / 8;
-  BitPos %= 8;
-  if (BytePos <= BlockFull && code != EndCode) return;
+  // A code of up to 12 bits after up to 7 started ones spans three bytes.
+  Bits |= uint32_t{code} << BitCount;
+  BitCount += CodeBits;
+  PutDoubleWord(BlockBuffer.data() + BlockBytes, Bits);
+  BlockBytes += BitCount / 8;
+  Bits >>= BitCount & ~7u;
+  BitCount %= 8;
+  if (BlockBytes > BlockFull || code == EndCode) EndBlock(code == EndCode);
+}
 
-  if (code == EndCode && BitPos > 0) ++BytePos;
-  BlockLength = static_cast<uint8_t>(BytePos);
+// A code of the end code's value ends the sub-block with its started byte,
+// whose unused bits stay a gap before the next code.
+void GifWriter::EndBlock(bool endCode) {
+  uint32_t bytes = BlockBytes;
+  if (endCode && BitCount > 0) {
+    ++bytes;
+    Bits >>= 8;
+  }
+  BlockLength = static_cast<uint8_t>(bytes);
   Stream->Write(&BlockLength, 1);
-  Stream->Write(BlockBuffer.data(), BytePos);
-  // The started byte carries over into the next sub-block.
-  std::memmove(BlockBuffer.data(), BlockBuffer.data() + BytePos, 5);
-  std::memset(BlockBuffer.data() + 5, 0, BlockBufferSize - 5);
-  BytePos = 0;
+  Stream->Write(BlockBuffer.data(), bytes);
+  BlockBytes = 0;
 }
 
 void GifWriter::WriteLine(const uint8_t* line) {
-  // The current string lives in locals while it grows; the members are
-  // brought up to date before anything that reads them.
+  const uint8_t* pixel = line;
+  const uint8_t* const end = line + Width;
+  if (pixel == end) return;
+  // The state lives in locals through the line; the members are brought up
+  // to date before anything that reads them. Whether a string goes on or a
+  // code is emitted is as good as random, so the loop decides it without
+  // branching: a string that goes on emits a code of no bits, and writes
+  // its slot back unchanged.
   uint32_t prefix = PrefixCode;
   uint32_t length = StringLength;
-  for (uint16_t x = 0; x < Width; ++x) {
-    const uint32_t k = line[x];
-    if (length == 0) {
-      length = 1;
-      prefix = k;
-      continue;
-    }
-    ++length;
-
-    const uint32_t key = prefix << 8 | k;
-    uint32_t slot = (key * 0x9E3779B1u) >> (32 - SlotBits);
-    uint32_t entry;
-    while ((entry = Slots[slot]) != 0 && entry >> 12 != key) slot = (slot + 1) & (SlotCount - 1);
-    const bool found = entry != 0;
-    if (found && length < MaxStringLength) {
-      prefix = entry & 0xFFF;
-      continue;
-    }
-
-    EmitCode(static_cast<uint16_t>(prefix));
-    ++CodesAssigned;
-    const uint16_t newCode = EndCode + CodesAssigned;
-    if (newCode == CodeLimit) {
-      ++CodeBits;
-      CodeLimit *= 2;
-    }
-    // A string found at the longest length is not stored again.
-    if (!found) {
-      Slots[slot] = key << 12 | newCode;
-      StoreUsed = static_cast<uint16_t>(StoreUsed + length + 3);
-      ++StringsStored;
-    }
+  if (length == 0) {
     length = 1;
-    prefix = k;
+    prefix = *pixel++;
+  }
+  uint32_t nextCode = EndCode + CodesAssigned + 1;
+  // Strings stored above, store bytes used below, each biased so that
+  // passing its limit sets its top bit.
+  constexpr uint64_t CountBias = (uint64_t{0x7FFFFFFF - MaxStrings} << 32) + (0x7FFFFFFF - MaxStoreUsed);
+  constexpr uint64_t CountsPassed = 0x8000000080000000;
+  uint64_t counts = (uint64_t{StringsStored} << 32 | StoreUsed) + CountBias;
+  uint32_t codeBits = CodeBits;
+  uint32_t bits = Bits;
+  uint32_t bitCount = BitCount;
+  uint32_t blockBytes = BlockBytes;
+  // Past it a code widens the codes or ends the table.
+  uint32_t eventCode = std::min<uint32_t>(CodeLimit + 1, MaxCode + 2);
 
-    if (EndCode + CodesAssigned > MaxCode || StringsStored > MaxStrings || StoreUsed > MaxStoreUsed) {
-      EmitCode(static_cast<uint16_t>(prefix));
-      // A decoder defines one more code for the one just emitted; if that
-      // reaches the next width, it reads the clear code one bit wider.
-      if (EndCode + CodesAssigned + 1 == CodeLimit && CodeBits < 12) {
-        ++CodeBits;
+  while (pixel != end) {
+    const uint32_t k = *pixel++;
+    uint32_t slot = HomeSlot(prefix, k);
+    // The entry of (prefix, k) without its code: an entry matches when it
+    // differs only below bit 12, and only the empty slot is below 4096.
+    const uint32_t tag = (prefix + 1) << 20 | k << 12;
+    uint32_t entry = Slots[slot];
+    while (std::min(entry ^ tag, entry) >= 4096) {
+      slot = (slot + 1) & (SlotCount - 1);
+      entry = Slots[slot];
+    }
+    // All ones when found, and when the string is shorter than the
+    // longest: masks made from the sign of a difference, not comparisons,
+    // so that the compiler does not branch on them.
+    const uint32_t foundMask = static_cast<uint32_t>((static_cast<int64_t>(entry ^ tag) - 4096) >> 63);
+    const uint32_t goesOnMask =
+        foundMask & static_cast<uint32_t>(static_cast<int32_t>(length - (MaxStringLength - 1)) >> 31);
+    const uint32_t code = prefix & ~goesOnMask;
+    bits |= code << bitCount;
+    bitCount += codeBits & ~goesOnMask;
+    PutDoubleWord(BlockBuffer.data() + blockBytes, bits);
+    blockBytes += bitCount / 8;
+    bits >>= bitCount & ~7u;
+    bitCount %= 8;
+    nextCode += 1 + goesOnMask;
+    // A string found at the longest length is emitted but not stored again.
+    Slots[slot] = entry ^ ((entry ^ (tag | (nextCode - 1))) & ~foundMask);
+    counts += ((uint64_t{1} << 32) + length + 4) & (uint64_t{0} - (foundMask + 1));
+    prefix = k ^ ((entry ^ k) & 0xFFF & goesOnMask);
+    length = (length & goesOnMask) + 1;
+
+    if (blockBytes > BlockFull || code == EndCode) {
+      Bits = bits;
+      BitCount = bitCount;
+      BlockBytes = blockBytes;
+      EndBlock(code == EndCode);
+      bits = Bits;
+      blockBytes = 0;
+    }
+    if (nextCode >= eventCode || (counts & CountsPassed) != 0) {
+      if (nextCode - 1 == CodeLimit) {
+        ++codeBits;
         CodeLimit *= 2;
       }
-      ResetTable();
-      length = 0;
+      if (nextCode - 1 > MaxCode || (counts & CountsPassed) != 0) {
+        CodeBits = codeBits;
+        Bits = bits;
+        BitCount = bitCount;
+        BlockBytes = blockBytes;
+        EmitCode(static_cast<uint16_t>(prefix));
+        // A decoder defines one more code for the one just emitted; if that
+        // reaches the next width, it reads the clear code one bit wider.
+        if (nextCode == CodeLimit && CodeBits < 12) {
+          ++CodeBits;
+          CodeLimit *= 2;
+        }
+        ResetTable();
+        nextCode = EndCode + 1;
+        counts = (uint64_t{StringsStored} << 32 | StoreUsed) + CountBias;
+        codeBits = CodeBits;
+        bits = Bits;
+        bitCount = BitCount;
+        blockBytes = BlockBytes;
+        length = 0;
+        if (pixel == end) break;
+        length = 1;
+        prefix = *pixel++;
+      }
+      eventCode = std::min<uint32_t>(CodeLimit + 1, MaxCode + 2);
     }
   }
-  PrefixCode = static_cast<uint16_t>(prefix);
-  StringLength = static_cast<uint16_t>(length);
+  PrefixCode = prefix;
+  StringLength = length;
+  CodesAssigned = nextCode - EndCode - 1;
+  counts -= CountBias;
+  StringsStored = static_cast<uint32_t>(counts >> 32);
+  StoreUsed = static_cast<uint32_t>(counts);
+  CodeBits = codeBits;
+  Bits = bits;
+  BitCount = bitCount;
+  BlockBytes = blockBytes;
 }
 
 }  // namespace
