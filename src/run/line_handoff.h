@@ -53,13 +53,19 @@ class LineHandOff {
   static constexpr uint32_t EndingBit = 0x80000000;  // in Handed: no more lines will come
   void Run();
   void Rethrow();
-  // Waits until test(counter's value) holds; returns that value.
+  // Waits until test(counter's value) holds; returns that value. A waiter
+  // that sleeps asks to be woken only once the counter reaches wakeAt (or
+  // on a forced wake), so that the other side, which is then the slower
+  // one, pays a wake-up only every few lines.
   template <class Test>
-  uint32_t WaitFor(const std::atomic<uint32_t>& counter, Test test);
-  void Changed();  // after a store to either counter
+  uint32_t WaitFor(const std::atomic<uint32_t>& counter, std::atomic<uint32_t>& sleeper, uint32_t wakeAt, Test test);
+  // After a change of counter to value: wakes its sleeper if it asked for
+  // that value, or whatever it asked for when forced.
+  void Changed(std::atomic<uint32_t>& sleeper, uint32_t value, bool force);
 
   size_t LineBytes;
   uint32_t Depth;
+  uint32_t Batch;  // the lines a sleeping side waits for
   bool Spin;
   Stage Take;
   std::vector<uint8_t> Lines;
@@ -67,8 +73,11 @@ class LineHandOff {
   // always a change of the counter the other side waits on.
   std::atomic<uint32_t> Handed{0};
   std::atomic<uint32_t> Done{0};
-  // A side that has waited a while sleeps; only then does a change take the lock.
-  std::atomic<int> Sleepers{0};
+  // A sleeping side's wake-up point with SleepingBit, or 0: the stage's on
+  // Handed, the hander's on Done.
+  static constexpr uint32_t SleepingBit = 0x80000000;
+  std::atomic<uint32_t> StageSleeps{0};
+  std::atomic<uint32_t> HanderSleeps{0};
   std::mutex Lock;
   std::condition_variable Wake;
   bool Failed = false;  // written before StoppedBit is set
