@@ -44,8 +44,10 @@ class NoText : public TextSink {
 };
 
 // With a shared histogram, whether it starts anew is taken in the turn.
-bool SameCarry(const BatchCarry& a, const BatchCarry& b, bool sharedHistogram) {
-  return a.DepthReduction == b.DepthReduction && a.OutputBits == b.OutputBits &&
+// When each name gives its output's type, the carried output bits are read
+// by no picture, so a guess that differs only there was as good as right.
+bool SameCarry(const BatchCarry& a, const BatchCarry& b, bool sharedHistogram, bool typeFromNames) {
+  return a.DepthReduction == b.DepthReduction && (typeFromNames || a.OutputBits == b.OutputBits) &&
          (sharedHistogram || a.HistogramNew == b.HistogramNew);
 }
 
@@ -74,8 +76,11 @@ bool EndsBatch(const PictureOutcome& outcome) {
 // Runs picture index of the batch as the one-worker loop would, given the
 // carry. A picture that cannot be counted from its kept lines runs once
 // more from the start, in its turn.
+// workspace: the worker's tables and line buffers, kept from picture to
+// picture as one worker keeps them (made when null).
 void ConvertOnWorker(const RunState& main, SharedHistogram* shared, bool previewWorks,
-                     const std::vector<std::string>& found, size_t index, PictureResult& result) {
+                     const std::vector<std::string>& found, size_t index, PictureResult& result,
+                     std::unique_ptr<ConversionWorkspace>& workspace) {
   for (int attempt = 0;; ++attempt) {
     result.Record.emplace(previewWorks);
     EventRecord& record = *result.Record;
@@ -95,7 +100,7 @@ void ConvertOnWorker(const RunState& main, SharedHistogram* shared, bool preview
       state->Timer = main.Timer;
       state->Batch.Carry = result.StartCarry;
       HistogramAllocate(state->Hist);
-      state->Work = std::make_unique<ConversionWorkspace>();
+      state->Work = workspace ? std::move(workspace) : std::make_unique<ConversionWorkspace>();
       std::optional<PictureTurn> turn;
       if (shared) {
         turn.emplace(*shared, index, record, attempt == 0);
@@ -125,6 +130,7 @@ void ConvertOnWorker(const RunState& main, SharedHistogram* shared, bool preview
         }
       }
       HistogramRelease(state->Hist);
+      workspace = std::move(state->Work);
     } catch (const std::bad_alloc&) {
       result.Ended = true;
       result.OutOfMemory = true;
@@ -178,12 +184,13 @@ class WorkerRound {
 
  private:
   void Work() {
+    std::unique_ptr<ConversionWorkspace> workspace;
     for (;;) {
       size_t index = Next.fetch_add(1);
       if (index >= StopAt.load()) return;
       PictureResult result;
       result.StartCarry = Results[index].StartCarry;
-      ConvertOnWorker(Main, Shared, PreviewWorks, Found, index, result);
+      ConvertOnWorker(Main, Shared, PreviewWorks, Found, index, result, workspace);
       std::lock_guard<std::mutex> lock(Mutex);
       result.Done = true;
       Results[index] = std::move(result);
@@ -284,7 +291,7 @@ bool RunBatchInParallel(RunState& state, const std::vector<std::string>& found) 
     bool saveFailed = false;
     for (; index < end; ++index) {
       // A picture that began from a wrong guess runs again.
-      if (!SameCarry(guess, batch.Carry, shared.has_value())) break;
+      if (!SameCarry(guess, batch.Carry, shared.has_value(), options.OutputTypeFromExtension)) break;
       PictureResult& result = round.Wait(index);
       if (result.Ended && ExitCodeOf(result.Outcome) == ExitOutputError && !onItsOwn) {
         alone = index;
