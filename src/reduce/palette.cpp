@@ -260,8 +260,13 @@ PaletteResult BuildFrom(PaletteBuilder& builder, const Cells& cells, int64_t tot
   return result;
 }
 
+// Below this many escapes their scans cost less than resolving the cube,
+// whose megabyte a small picture would otherwise bring in for nothing.
+constexpr int FewEscapes = 64;
+
 // The builder's table of a version 1 histogram's counts, or null.
 const uint32_t* ResolvedCounts(PaletteBuilder& builder, const Histogram& histogram) {
+  if (histogram.OverflowCount < FewEscapes) return nullptr;
   try {
     if (!builder.CellCounts) {
       builder.CellCounts.reset(static_cast<uint32_t*>(std::malloc(CubeCells * sizeof(uint32_t))));

@@ -343,16 +343,23 @@ TEST_F(PaletteTest, VersionOneCellsCountAsTheirLookupsCountThem) {
        },
        256, {{50, 25, 27}, {30, 5, 5}, {20, 5, 5}}, "0/0 1/2 2/3 3/3 4/3 5/3 end", 2},
   };
-  for (const TableCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    HistogramClear(H);
-    Told.clear();
-    c.Fill(H);
-    const PaletteResult result = Build(c.MaxColors);
-    EXPECT_EQ(Entries(result.ColorCount), c.Expected);
-    ExpectUnusedWhite(result.ColorCount);
-    EXPECT_EQ(Told, c.Told);
-    EXPECT_EQ(GreatestBox(Builder).Volume, c.GreatestVolume);
+  // A histogram of few escapes is read through its lookups, one of many
+  // through the resolved cube: entries past the real ones, for cells that
+  // hold no escape, take it there without changing a count.
+  for (const bool padded : {false, true}) {
+    for (const TableCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (padded ? ", with 100 more entries" : ""));
+      HistogramClear(H);
+      Told.clear();
+      c.Fill(H);
+      if (padded)
+        for (uint16_t cell = 0; cell < 100; ++cell) H.Overflow[H.OverflowCount++] = {cell, 62 | 128};
+      const PaletteResult result = Build(c.MaxColors);
+      EXPECT_EQ(Entries(result.ColorCount), c.Expected);
+      ExpectUnusedWhite(result.ColorCount);
+      EXPECT_EQ(Told, c.Told);
+      EXPECT_EQ(GreatestBox(Builder).Volume, c.GreatestVolume);
+    }
   }
 }
 
