@@ -222,7 +222,8 @@ if "baseline-photo" in median:
               f" {cpu['huevat-' + job] / cpu['baseline-' + job]:6.3f}")
 print()
 print("goals: huevat-photo / pillow-photo <= 0.20, huevat-photo / imagemagick-photo <= 0.07,"
-      " huevat-photo-t1 / pillow-photo <= 0.25, batch16 jobs2 / jobs1 <= 0.625, huevat-1x1 / cp-small <= 2")
+      " huevat-photo-t1 / pillow-photo <= 0.25,"
+      " batch16 jobs2 / jobs1 --threads=1 <= 0.625, huevat-1x1 / cp-small <= 2")
 EOF
 
 # --- large pictures --------------------------------------------------------------
@@ -239,10 +240,12 @@ for size in 320x200 640x480 1280x960 2560x1920 5120x3840 8000x6000; do
   for job in "gif::$out/big.gif" "gif -s4:-s4:$out/big-s4.gif" "tga24::(24)$out/big.tga" "tga24 -s4:-s4:(24)$out/big-s4.tga"; do
     IFS=: read -r label opt target <<<"$job"
     if [ "$size" != 8000x6000 ] && [ -n "$opt" ]; then continue; fi
-    stats=$(/usr/bin/time -f "%e %M" "$huevat" +o -d -q --histogram-version=2 $opt "-i$big" "-o$target" 2>&1 >/dev/null | tail -1)
-    read -r secs kb <<<"$stats"
+    # The wall time from bash's clock (GNU time gives hundredths only).
+    start=$EPOCHREALTIME
+    kb=$(/usr/bin/time -f "%M" "$huevat" +o -d -q --histogram-version=2 $opt "-i$big" "-o$target" 2>&1 >/dev/null | tail -1)
+    secs=$(python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$start" "$EPOCHREALTIME")
     python3 -c 'import sys; w,h,s,kb=map(float,sys.argv[2:6]); px=w*h
-print(f"  {sys.argv[1]:24} {px/1e6:10.2f} {s:9.2f} {s*1e9/px:9.1f} {kb/1024:8.1f} {kb*1024/(3*px):8.2f}")' \
+print(f"  {sys.argv[1]:24} {px/1e6:10.2f} {s:9.3f} {s*1e9/px:9.1f} {kb/1024:8.1f} {kb*1024/(3*px):8.2f}")' \
       "$size $label" "$w" "$h" "$secs" "$kb"
   done
   rm -f "$big"
