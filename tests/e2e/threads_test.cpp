@@ -139,6 +139,35 @@ TEST(Threads, CountsThatFillEndAtTheLineOfOne) {
   }
 }
 
+// A reader that finds its data ended half way refuses the picture there,
+// whatever the counting thread has done by then (64 colours: the GIF's own
+// palette is not kept, so the first pass counts).
+TEST(Threads, APictureCutShortIsRefusedAsByOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "pictures this large are for the plain build";
+#endif
+  TempDir made;
+  WritePicture(made.Path() / "b.tga", 1000, 600, 2);
+  ASSERT_EQ(RunHuevat({"-ib.tga", "-ob.gif", "-d", "-q"}, made.Path()).ExitCode, 0);
+  std::vector<uint8_t> gif = ReadFileBytes(made.Path() / "b.gif");
+  gif.resize(gif.size() / 20);
+  std::string outOne;
+  for (const char* threads : {"--threads=1", "--threads=2", "--threads=3"}) {
+    SCOPED_TRACE(threads);
+    TempDir dir;
+    WriteFileBytes(dir.Path() / "cut.gif", gif);
+    auto run = RunHuevat({"-icut.gif", "-ocut.pcx", "-c64", "-d", threads}, dir.Path());
+    EXPECT_EQ(run.ExitCode, 4) << run.Out;
+    EXPECT_FALSE(fs::exists(dir.Path() / "cut.pcx"));
+    if (outOne.empty()) {
+      outOne = WithoutTimes(run.Out + run.Err);
+      EXPECT_NE(outOne.find("cut.gif: Bad format"), std::string::npos) << outOne;
+      continue;
+    }
+    EXPECT_EQ(WithoutTimes(run.Out + run.Err), outOne);
+  }
+}
+
 TEST(Threads, TheCountIsChecked) {
   TempDir dir;
   for (const char* bad : {"--threads=0", "--threads=257", "--threads=x", "--threads"}) {
