@@ -14,6 +14,7 @@ class BmpReader : public RawLineReader {
   void ReadPalette(Palette& palette) override;
   int32_t PalettePosition() override { return PaletteStart; }
   void Restart() override;
+  bool ReadsLinesAsStored() const override { return Compression == 0 && !Decoded; }
 
   int32_t PaletteStart = 54;
   uint32_t PaletteEntries = 0;

@@ -31,6 +31,9 @@ class PictureReader {
   // first line: the run then keeps no copy of its own, and a second pass
   // reads the reader again (which replays or decodes anew).
   virtual bool KeepsWholePicture() const { return false; }
+  // Whether a line is the file's bytes as they lie, with nothing to decode:
+  // reading it then costs about as much as counting it.
+  virtual bool ReadsLinesAsStored() const { return false; }
 
   ReaderStatus Status = StatusOk;
   bool Grey = false;

@@ -13,6 +13,7 @@ class TgaReader : public RawLineReader {
   void Restart() override;
   void SetSize(uint16_t maxX, uint16_t maxY) override;
   void ReadRaw(uint8_t* buffer, uint32_t count) override;
+  bool ReadsLinesAsStored() const override { return !RunLength; }
 
   bool RunLength = false;
   bool DropAlpha = false;

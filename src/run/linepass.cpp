@@ -258,12 +258,16 @@ void StartLinePass(ConversionState& state, LinePass& pass) {
         },
         SpinWaits());
 
-  // Counting takes most of a first pass that only reads and counts; on a
-  // second thread the next lines are read while one is counted. One thread
-  // still counts every line in order, so the counts, the tables' order and
-  // the line at which they fill are those of one thread.
-  if (flags.FirstPass && !flags.LastPass && plan.CountPicture && !state.CountedLines && ThreadsFor(options) > 1 &&
-      uint32_t{width} * (geometry.OutHeight - geometry.TopLines) >= HandOffPixels) {
+  // A first pass that only reads and counts may count on a second thread
+  // while the next lines are read. One thread still counts every line in
+  // order, so the counts, the tables' order and the line at which they fill
+  // are those of one thread. It pays when reading a line costs more than
+  // passing it over: a picture that decodes, or a shrunk one; lines read as
+  // they lie in the file are counted where they are read.
+  const bool readingCosts =
+      !(state.Reader && state.Reader->ReadsLinesAsStored()) || options.ShrinkFactor > 1;
+  if (flags.FirstPass && !flags.LastPass && plan.CountPicture && !state.CountedLines && readingCosts &&
+      ThreadsFor(options) > 1 && uint32_t{width} * (geometry.OutHeight - geometry.TopLines) >= HandOffPixels) {
     pass.CountAhead = std::make_unique<LineHandOff>(
         RgbLineBytesFor(width), [&counts = state.Counts(), width](const uint8_t* line) {
           HistogramAddLine(counts, line, width);

@@ -2,6 +2,7 @@
 // text of one thread, for every output kind and assignment method.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -13,9 +14,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The same 24-bit pixels as a run-length TGA of raw packets: a picture the
+// reader decodes, so that its first pass counts on a thread of its own.
+std::vector<uint8_t> RunLengthTga(uint16_t width, uint16_t height, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> packets;
+  for (size_t pixel = 0; pixel < data.size() / 3; pixel += 128) {
+    const size_t count = std::min<size_t>(128, data.size() / 3 - pixel);
+    packets.push_back(static_cast<uint8_t>(count - 1));
+    packets.insert(packets.end(), data.begin() + 3 * pixel, data.begin() + 3 * (pixel + count));
+  }
+  return MakeTga(10, width, height, 24, 0x20, packets);
+}
+
 // A photograph-like picture large enough for the writer's thread: smooth
 // gradients, a few edges and noise, so the GIF codes span several tables.
-void WritePicture(const fs::path& path, uint16_t width, uint16_t height, uint32_t seed) {
+void WritePicture(const fs::path& path, uint16_t width, uint16_t height, uint32_t seed, bool runLength = false) {
   std::vector<uint8_t> data;
   data.reserve(3u * width * height);
   for (uint32_t y = 0; y < height; ++y)
@@ -27,7 +40,7 @@ void WritePicture(const fs::path& path, uint16_t width, uint16_t height, uint32_
       data.push_back(static_cast<uint8_t>(edge ? 200 - y * 150 / height : y * 255 / height));  // green
       data.push_back(static_cast<uint8_t>(((x + y) * 3 + noise * (edge ? 4 : 1)) & 0xFF));       // red
     }
-  WriteFileBytes(path, MakeTga(2, width, height, 24, 0x20, data));
+  WriteFileBytes(path, runLength ? RunLengthTga(width, height, data) : MakeTga(2, width, height, 24, 0x20, data));
 }
 
 std::map<std::string, std::vector<uint8_t>> FilesUnder(const fs::path& dir) {
@@ -65,6 +78,9 @@ TEST(Threads, EveryCountGivesTheFilesAndTextOfOne) {
       {"-ib.tga", "-ob.gif", "-s2"},
       {"-i*.tga", "-o*.gif", "-hnseries"},
       {"-i*.tga", "-o*.gif", "-hnseries", "--histogram-version=2"},
+      {"-ic.tga", "-oc.gif"},
+      {"-ic.tga", "-oc.gif", "-pl", "+vd"},
+      {"-ic.tga", "-oc.gif", "-hnrle", "--histogram-version=2"},
       {"-i*.tga", "-o*.gif", "--jobs=2"},
       {"-i*.tga", "-o*.gif", "-hrfirst"},
   };
@@ -79,6 +95,7 @@ TEST(Threads, EveryCountGivesTheFilesAndTextOfOne) {
       TempDir dir;
       WritePicture(dir.Path() / "a.tga", 640, 240, 1);
       WritePicture(dir.Path() / "b.tga", 1000, 600, 2);
+      WritePicture(dir.Path() / "c.tga", 800, 300, 3, true);
       auto first = RunHuevat({"-ia.tga", "-d", "-q", "-hnfirst"}, dir.Path());
       ASSERT_EQ(first.ExitCode, 0) << first.Err;
       std::vector<std::string> run = args;
@@ -103,7 +120,8 @@ TEST(Threads, EveryCountGivesTheFilesAndTextOfOne) {
 }
 
 // Counting on a thread of its own still ends where the counts filled: the
-// same line in the text, the same partial histogram, no picture.
+// same line in the text, the same partial histogram, no picture (a
+// run-length picture, whose first pass counts on the second thread).
 TEST(Threads, CountsThatFillEndAtTheLineOfOne) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "pictures this large are for the plain build";
@@ -118,7 +136,7 @@ TEST(Threads, CountsThatFillEndAtTheLineOfOne) {
     data.push_back(static_cast<uint8_t>(((colour >> 6) & 63) << 2));
     data.push_back(static_cast<uint8_t>((colour >> 12) << 4));
   }
-  const std::vector<uint8_t> tga = MakeTga(2, 2048, 1024, 24, 0x20, data);
+  const std::vector<uint8_t> tga = RunLengthTga(2048, 1024, data);
   std::map<std::string, std::vector<uint8_t>> filesOne;
   std::string outOne;
   for (const char* threads : {"--threads=1", "--threads=2", "--threads=3"}) {
