@@ -119,14 +119,15 @@ TEST(Threads, EveryCountGivesTheFilesAndTextOfOne) {
   }
 }
 
-// Counting on a thread of its own still ends where the counts filled: the
-// same line in the text, the same partial histogram, no picture (a
-// run-length picture, whose first pass counts on the second thread).
-TEST(Threads, CountsThatFillEndAtTheLineOfOne) {
+// A first pass that ends early on the counting thread's watch ends as on
+// one thread: the same text, the same exit code, the same files (a partial
+// histogram, no picture).
+TEST(Threads, APassThatEndsEarlyEndsAsOnOne) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "pictures this large are for the plain build";
 #endif
-  // 2048 x 1024 pixels, runs of 130 pixels of 16384 colours: the escape
+  // 2048 x 1024 pixels, runs of 130 pixels of 16384 colours, run-length
+  // coded so that the first pass counts on the second thread: the escape
   // table fills about two thirds of the way down.
   std::vector<uint8_t> data;
   data.reserve(3u * 2048 * 1024);
@@ -136,53 +137,52 @@ TEST(Threads, CountsThatFillEndAtTheLineOfOne) {
     data.push_back(static_cast<uint8_t>(((colour >> 6) & 63) << 2));
     data.push_back(static_cast<uint8_t>((colour >> 12) << 4));
   }
-  const std::vector<uint8_t> tga = RunLengthTga(2048, 1024, data);
-  std::map<std::string, std::vector<uint8_t>> filesOne;
-  std::string outOne;
-  for (const char* threads : {"--threads=1", "--threads=2", "--threads=3"}) {
-    SCOPED_TRACE(threads);
-    TempDir dir;
-    WriteFileBytes(dir.Path() / "full.tga", tga);
-    auto made = RunHuevat({"-ifull.tga", "-ofull.gif", "-d", "-hnfull", threads}, dir.Path());
-    EXPECT_EQ(made.ExitCode, 7) << made.Err;
-    if (threads == std::string("--threads=1")) {
-      filesOne = FilesUnder(dir.Path());
-      outOne = WithoutTimes(made.Out);
-      EXPECT_NE(outOne.find("Histogram filled 100%"), std::string::npos) << outOne;
-      EXPECT_EQ(outOne.find(" 1024 Lines"), std::string::npos) << outOne;
-      continue;
-    }
-    EXPECT_EQ(WithoutTimes(made.Out), outOne);
-    EXPECT_TRUE(FilesUnder(dir.Path()) == filesOne);
-  }
-}
-
-// A reader that finds its data ended half way refuses the picture there,
-// whatever the counting thread has done by then (64 colours: the GIF's own
-// palette is not kept, so the first pass counts).
-TEST(Threads, APictureCutShortIsRefusedAsByOne) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "pictures this large are for the plain build";
-#endif
+  // A GIF whose data ends a twentieth of the way: its reader finds that only
+  // when the data ends (64 colours, so that its own palette is not kept and
+  // the first pass counts).
   TempDir made;
   WritePicture(made.Path() / "b.tga", 1000, 600, 2);
   ASSERT_EQ(RunHuevat({"-ib.tga", "-ob.gif", "-d", "-q"}, made.Path()).ExitCode, 0);
-  std::vector<uint8_t> gif = ReadFileBytes(made.Path() / "b.gif");
-  gif.resize(gif.size() / 20);
-  std::string outOne;
-  for (const char* threads : {"--threads=1", "--threads=2", "--threads=3"}) {
-    SCOPED_TRACE(threads);
-    TempDir dir;
-    WriteFileBytes(dir.Path() / "cut.gif", gif);
-    auto run = RunHuevat({"-icut.gif", "-ocut.pcx", "-c64", "-d", threads}, dir.Path());
-    EXPECT_EQ(run.ExitCode, 4) << run.Out;
-    EXPECT_FALSE(fs::exists(dir.Path() / "cut.pcx"));
-    if (outOne.empty()) {
-      outOne = WithoutTimes(run.Out + run.Err);
-      EXPECT_NE(outOne.find("cut.gif: Bad format"), std::string::npos) << outOne;
-      continue;
+  std::vector<uint8_t> cut = ReadFileBytes(made.Path() / "b.gif");
+  cut.resize(cut.size() / 20);
+
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    std::string Output;
+    std::vector<std::string> Args;
+    int ExitCode;
+    const char* Told;
+  };
+  const Case cases[] = {
+      {"full.tga", RunLengthTga(2048, 1024, data), "full.gif", {"-hnfull"}, 7, "Histogram filled 100%"},
+      {"cut.gif", cut, "cut.pcx", {"-c64"}, 4, "cut.gif: Bad format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::map<std::string, std::vector<uint8_t>> filesOne;
+    std::string textOne;
+    for (const char* threads : {"--threads=1", "--threads=2", "--threads=3"}) {
+      SCOPED_TRACE(threads);
+      TempDir dir;
+      WriteFileBytes(dir.Path() / c.Name, c.Bytes);
+      std::vector<std::string> args = c.Args;
+      args.insert(args.begin(), {std::string("-i") + c.Name, "-o" + c.Output});
+      args.push_back("-d");
+      args.push_back(threads);
+      auto run = RunHuevat(args, dir.Path());
+      EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Out << run.Err;
+      const std::string text = WithoutTimes(run.Out + run.Err);
+      if (threads == std::string("--threads=1")) {
+        filesOne = FilesUnder(dir.Path());
+        textOne = text;
+        EXPECT_NE(text.find(c.Told), std::string::npos) << text;
+        EXPECT_EQ(filesOne.count(c.Output), 0u);
+        continue;
+      }
+      EXPECT_EQ(text, textOne);
+      EXPECT_TRUE(FilesUnder(dir.Path()) == filesOne);
     }
-    EXPECT_EQ(WithoutTimes(run.Out + run.Err), outOne);
   }
 }
 
