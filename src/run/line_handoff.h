@@ -1,8 +1,8 @@
 #pragma once
 // Hands finished lines, in order, to a stage that runs on a thread of its
 // own: the writer of the last pass, or the counting of the first. The stage
-// sees the same lines in the same order as when called directly; a line of
-// up to `depth` lines ahead is made while it works on one.
+// sees the same lines in the same order as when called directly; up to
+// `depth` lines are made ahead while it works on one.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
