@@ -4,10 +4,9 @@
 
 namespace {
 
-// The plain loop, kept for limits above 256: beyond what the options allow,
-// and beyond the share tables of the loop below.
-// One loop per method, so the pixel loop carries no test of the method.
-// The share a pixel passes to its right neighbour stays in registers until
+// The plain loop of the two dithers, kept for limits above 256: beyond what
+// the options allow, and beyond the share tables of the loop below. One loop
+// per method, so the pixel loop carries no test of the method. The share a pixel passes to its right neighbour stays in registers until
 // that neighbour reads it, and each slot of the next row is written once:
 // the below-right share of the pixel before plus the below share of this one.
 // No sum here can leave 16 bits (errors are limited to 256, colours to 252),
@@ -15,7 +14,6 @@ namespace {
 template <uint8_t Method>
 void AssignPixels(const AssignContext& context, const uint8_t* pixel, int width, int currentLine,
                   uint8_t* indexLine) {
-  constexpr bool diffuse = Method != AssignNearest;
   const int limit = context.ErrorLimit;
   const auto offset = static_cast<uint8_t>(context.PaletteOffset);
   const uint8_t* palette = context.OutputPalette->data();
@@ -29,12 +27,10 @@ void AssignPixels(const AssignContext& context, const uint8_t* pixel, int width,
 
   for (int x = 0; x < width; ++x, pixel += 3) {
     int wanted[3] = {pixel[2], pixel[1], pixel[0]};
-    if constexpr (diffuse) {
-      for (int c = 0; c < 3; ++c) {
-        const int carried = std::clamp(current[x][c] + right[c], -limit, limit);
-        current[x][c] = static_cast<int16_t>(carried);
-        wanted[c] += carried;
-      }
+    for (int c = 0; c < 3; ++c) {
+      const int carried = std::clamp(current[x][c] + right[c], -limit, limit);
+      current[x][c] = static_cast<int16_t>(carried);
+      wanted[c] += carried;
     }
     for (int& w : wanted) w = std::min(w, 252);
 
@@ -49,24 +45,20 @@ void AssignPixels(const AssignContext& context, const uint8_t* pixel, int width,
     }
     indexLine[x] = static_cast<uint8_t>(index + offset);
 
-    if constexpr (diffuse) {
-      const int parity = (x + currentLine) & 1;
-      const uint8_t* achieved = palette + index * 3;
-      for (int c = 0; c < 3; ++c) {
-        const auto e = static_cast<int16_t>(wanted[c] - 4 * achieved[c]);
-        const KernelShares s = Method == AssignDither ? FullShares(e, parity) : LightShares(e);
-        next[x][c] = static_cast<int16_t>(belowRight[c] + s.Below);
-        belowRight[c] = s.BelowRight;
-        right[c] = s.Right;
-      }
+    const int parity = (x + currentLine) & 1;
+    const uint8_t* achieved = palette + index * 3;
+    for (int c = 0; c < 3; ++c) {
+      const auto e = static_cast<int16_t>(wanted[c] - 4 * achieved[c]);
+      const KernelShares s = Method == AssignDither ? FullShares(e, parity) : LightShares(e);
+      next[x][c] = static_cast<int16_t>(belowRight[c] + s.Below);
+      belowRight[c] = s.BelowRight;
+      right[c] = s.Right;
     }
   }
-  if constexpr (diffuse) {
-    // The last pixel's shares land in the spare slot, which is never read.
-    for (int c = 0; c < 3; ++c) {
-      current[width][c] = static_cast<int16_t>(current[width][c] + right[c]);
-      next[width][c] = static_cast<int16_t>(next[width][c] + belowRight[c]);
-    }
+  // The last pixel's shares land in the spare slot, which is never read.
+  for (int c = 0; c < 3; ++c) {
+    current[width][c] = static_cast<int16_t>(current[width][c] + right[c]);
+    next[width][c] = static_cast<int16_t>(next[width][c] + belowRight[c]);
   }
 }
 

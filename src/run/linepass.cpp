@@ -245,18 +245,20 @@ void StartLinePass(ConversionState& state, LinePass& pass) {
     assign.Errors = work.AssignErrors.get();
   }
 
+  // A small picture is done before a thread would have started.
+  const bool threaded =
+      ThreadsFor(options) > 1 && uint32_t{width} * (geometry.OutHeight - geometry.TopLines) >= HandOffPixels;
+  const bool spin = threaded && SpinWaits();
   // Encoding a paletted picture takes about a third of the last pass; on a
-  // second thread it runs beside the assignment. A small picture is done
-  // before a thread would have started.
-  if (pass.Writes && plan.PalettedOutput && !pass.ShowsPreview && ThreadsFor(options) > 1 &&
-      uint32_t{width} * (geometry.OutHeight - geometry.TopLines) >= HandOffPixels)
+  // second thread it runs beside the assignment.
+  if (pass.Writes && plan.PalettedOutput && !pass.ShowsPreview && threaded)
     pass.HandOff = std::make_unique<LineHandOff>(
         size_t{width} + 1,
         [&writer = *state.Writer](const uint8_t* line) {
           writer.WriteLine(line);
           return true;
         },
-        SpinWaits());
+        spin);
 
   // A first pass that only reads and counts may count on a second thread
   // while the next lines are read. One thread still counts every line in
@@ -266,14 +268,13 @@ void StartLinePass(ConversionState& state, LinePass& pass) {
   // they lie in the file are counted where they are read.
   const bool readingCosts =
       !(state.Reader && state.Reader->ReadsLinesAsStored()) || options.ShrinkFactor > 1;
-  if (flags.FirstPass && !flags.LastPass && plan.CountPicture && !state.CountedLines && readingCosts &&
-      ThreadsFor(options) > 1 && uint32_t{width} * (geometry.OutHeight - geometry.TopLines) >= HandOffPixels) {
+  if (flags.FirstPass && !flags.LastPass && plan.CountPicture && !state.CountedLines && readingCosts && threaded) {
     pass.CountAhead = std::make_unique<LineHandOff>(
         RgbLineBytesFor(width), [&counts = state.Counts(), width](const uint8_t* line) {
           HistogramAddLine(counts, line, width);
           return !HistogramFull(counts);
         },
-        SpinWaits());
+        spin);
   }
 
   LineContext& line = pass.Line;
