@@ -1,6 +1,7 @@
 #include "reduce/assign.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -87,6 +88,14 @@ constexpr ShareTable MakeShareTable(AssignMethodKind method, int parity) {
 constexpr ShareTable FullTables[2] = {MakeShareTable(AssignDither, 0), MakeShareTable(AssignDither, 1)};
 constexpr ShareTable LightTable = MakeShareTable(AssignLightDither, 0);
 
+[[gnu::always_inline]] inline void FillAchieved(AssignContext& context) {
+  if (context.AchievedFrom == context.OutputPalette) return;
+  const uint8_t* palette = context.OutputPalette->data();
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c) context.Achieved[4 * i + c] = static_cast<int16_t>(4 * palette[3 * i + c]);
+  context.AchievedFrom = context.OutputPalette;
+}
+
 // The loop above for limits up to 256, shaped for the chain from one
 // pixel's error to the next pixel's cell: each component runs its own chain
 // in general registers until the cell joins them, and the limit and the cap
@@ -94,12 +103,7 @@ constexpr ShareTable LightTable = MakeShareTable(AssignLightDither, 0);
 template <uint8_t Method>
 void AssignPixelsChained(AssignContext& context, const uint8_t* pixel, int width, int currentLine,
                          uint8_t* indexLine) {
-  if (context.AchievedFrom != context.OutputPalette) {
-    const uint8_t* palette = context.OutputPalette->data();
-    for (int i = 0; i < 256; ++i)
-      for (int c = 0; c < 3; ++c) context.Achieved[4 * i + c] = static_cast<int16_t>(4 * palette[3 * i + c]);
-    context.AchievedFrom = context.OutputPalette;
-  }
+  FillAchieved(context);
   const int limit = context.ErrorLimit;
   const auto offset = static_cast<uint8_t>(context.PaletteOffset);
   const int16_t* achievedTable = context.Achieved.data();
@@ -163,6 +167,177 @@ void AssignPixelsChained(AssignContext& context, const uint8_t* pixel, int width
   }
 }
 
+// How a line assigned beside another reaches the inverse map.
+enum MapUse {
+  SharedMap,  // the lines above are complete: every answer goes into the map, final
+  BehindMap,  // the line above is still being assigned: answers not in the map go to the overlay
+};
+
+constexpr int PrefetchPixels = 48;
+
+// The share a pixel passes on to the next one, carried over span boundaries.
+struct ChainCarry {
+  intptr_t Right[3] = {0, 0, 0};
+  intptr_t BelowRight[3] = {0, 0, 0};
+};
+
+inline uint8_t LoadCell(const uint8_t& cell) {
+  return std::atomic_ref<const uint8_t>(cell).load(std::memory_order_relaxed);
+}
+inline void StoreCell(uint8_t& cell, uint8_t value) {
+  std::atomic_ref<uint8_t>(cell).store(value, std::memory_order_relaxed);
+}
+
+// The chained loop above for a span [from, to) of a line assigned beside
+// another (from even). The row above is only read, as the line may start
+// again; the map is reached as the other thread may read it at the same time.
+// The sequential loop stays a loop of its own: this one, shared, cost it
+// over one percent.
+template <uint8_t Method, MapUse Use>
+void ChainSpan(const AssignContext& context, ChainCarry& carry, const uint8_t* pixel, int from, int to,
+               int currentLine, const ErrorTriple* current, ErrorTriple* next, uint8_t* indexLine,
+               AssignOverlay* overlay) {
+  const int limit = context.ErrorLimit;
+  const auto offset = static_cast<uint8_t>(context.PaletteOffset);
+  const int16_t* achievedTable = context.Achieved.data();
+  uint8_t* const map = context.InverseMap->Storage.get();
+  // Pointer-wide values, so that no index into a table is widened on the chain.
+  intptr_t right[3] = {carry.Right[0], carry.Right[1], carry.Right[2]};
+  intptr_t belowRight[3] = {carry.BelowRight[0], carry.BelowRight[1], carry.BelowRight[2]};
+
+  auto step = [&]<int Table>(int x) __attribute__((always_inline)) {
+    const ShareTable& shares = Method == AssignDither ? FullTables[Table] : LightTable;
+    const intptr_t p[3] = {pixel[3 * x + 2], pixel[3 * x + 1], pixel[3 * x]};
+    intptr_t wanted[3], level[3];
+    for (int c = 0; c < 3; ++c) {
+      const intptr_t carried = current[x][c] + right[c];
+      // min(p + clamp(carried), 252) as a clamp of p + carried.
+      const intptr_t high = std::min<intptr_t>(p[c] + limit, 252);
+      const intptr_t low = std::min<intptr_t>(p[c] - limit, 252);
+      const intptr_t capped = std::min(p[c] + carried, high);
+      wanted[c] = std::max(capped, low);
+      level[c] = std::max(capped, std::max<intptr_t>(low, 0)) >> 2;
+    }
+    const size_t at = static_cast<size_t>(level[0] << 12 | level[1] << 6 | level[2]);
+    uint8_t& cell = map[at];
+    size_t index = LoadCell(cell);
+    // 255 also stands for "not yet known", so a palette's entry 255 is searched each time.
+    if (index == 255) {
+      const int16_t asked[3] = {static_cast<int16_t>(wanted[0]), static_cast<int16_t>(wanted[1]),
+                                static_cast<int16_t>(wanted[2])};
+      if constexpr (Use == SharedMap) {
+        uint8_t found;
+        index = FindNearest(*context.Search, asked, found);
+        StoreCell(cell, found);
+      } else {
+        index = overlay->Cells[at];
+        if (index == 255) {
+          index = FindNearest(*context.Search, asked, overlay->Cells[at]);
+          overlay->Taken.push_back({static_cast<uint32_t>(at), static_cast<uint8_t>(index)});
+        }
+      }
+    }
+    indexLine[x] = static_cast<uint8_t>(index + offset);
+    const int16_t* achieved = achievedTable + 4 * index;
+    for (int c = 0; c < 3; ++c) {
+      const intptr_t e = wanted[c] - achieved[c] - LeastError;
+      next[x][c] = static_cast<int16_t>(belowRight[c] + shares.Below[e]);
+      belowRight[c] = shares.BelowRight[e];
+      right[c] = shares.Right[e];
+    }
+  };
+
+  // Beside another line, the row of carries and the pixels were written on
+  // the other processor; asked for well ahead, they do not stall the chain.
+  auto ahead = [&](int x) {
+    if ((x & 7) == 0) {
+      __builtin_prefetch(current + x + PrefetchPixels);
+      __builtin_prefetch(pixel + 3 * (x + PrefetchPixels));
+      __builtin_prefetch(pixel + 3 * (x + PrefetchPixels) + 24);
+    }
+  };
+  int x = from;
+  if (Method == AssignDither && (currentLine & 1) != 0) {
+    for (; x + 1 < to; x += 2) {
+      ahead(x);
+      step.template operator()<1>(x);
+      step.template operator()<0>(x + 1);
+    }
+    if (x < to) step.template operator()<1>(x);
+  } else {
+    for (; x + 1 < to; x += 2) {
+      ahead(x);
+      step.template operator()<0>(x);
+      step.template operator()<1>(x + 1);
+    }
+    if (x < to) step.template operator()<0>(x);
+  }
+  for (int c = 0; c < 3; ++c) {
+    carry.Right[c] = right[c];
+    carry.BelowRight[c] = belowRight[c];
+  }
+}
+
+// The answers a line found while the line above it was still being
+// assigned become the map's once that line is complete, unless one of them
+// differs from what the line above put into the map: the line above came
+// first, so this line met a cell with another answer than one thread
+// would have given it.
+bool TakeOverlay(AssignOverlay& overlay, InverseMapPlanes& map) {
+  uint8_t* const cells = map.Storage.get();
+  bool agrees = true;
+  for (const auto& [at, found] : overlay.Taken) {
+    const uint8_t there = LoadCell(cells[at]);
+    // An answer of 255 stays unknown in the map, so the line searched there
+    // again each time, as it must only if the line above left it unknown too.
+    if (there != 255 && there != found) agrees = false;
+  }
+  for (const auto& [at, found] : overlay.Taken) {
+    if (agrees && found != 255 && LoadCell(cells[at]) == 255) StoreCell(cells[at], found);
+    overlay.Cells[at] = 255;
+  }
+  overlay.Taken.clear();
+  return agrees;
+}
+
+template <uint8_t Method>
+bool AssignPixelsBeside(const AssignContext& context, AssignOverlay& overlay, const uint8_t* pixel, int width,
+                        int currentLine, const ErrorTriple* above, ErrorTriple* next, uint8_t* indexLine,
+                        LineBeside& beside) {
+  const ErrorTriple* current = above;
+  ChainCarry carry;
+  bool behind = !beside.AboveComplete();
+  bool again = false;
+  uint32_t aboveFinal = behind ? 0 : static_cast<uint32_t>(width);
+  int x = 0;
+  while (x < width) {
+    if (behind && (aboveFinal >= static_cast<uint32_t>(width) || beside.AboveComplete())) {
+      behind = false;
+      aboveFinal = static_cast<uint32_t>(width);
+      if (!TakeOverlay(overlay, *context.InverseMap)) {
+        x = 0;
+        carry = ChainCarry{};
+        again = true;
+      }
+    }
+    const int end = std::min(x + BesideSpan, width);
+    if (aboveFinal < static_cast<uint32_t>(end)) {
+      aboveFinal = beside.WaitAbove(static_cast<uint32_t>(end));
+      continue;
+    }
+    if (behind) {
+      ChainSpan<Method, BehindMap>(context, carry, pixel, x, end, currentLine, current, next, indexLine, &overlay);
+      beside.Reached(static_cast<uint32_t>(end));
+    } else {
+      ChainSpan<Method, SharedMap>(context, carry, pixel, x, end, currentLine, current, next, indexLine, nullptr);
+      beside.Final(static_cast<uint32_t>(end));
+    }
+    x = end;
+  }
+  // The last span waited for the whole line above, so the overlay is taken.
+  return again;
+}
+
 // Without diffusion a cell comes from the pixel alone: its part of the cell
 // index for each component value, red, green and blue.
 struct NearestCells {
@@ -200,6 +375,18 @@ void AssignPixelsNearest(const AssignContext& context, const uint8_t* pixel, int
 }
 
 }  // namespace
+
+void PrepareAssign(AssignContext& context) { FillAchieved(context); }
+
+bool AssignLineBeside(const AssignContext& context, AssignOverlay& overlay, const uint8_t* rgbLine, uint16_t width,
+                      uint16_t currentLine, const ErrorTriple* above, ErrorTriple* next, uint8_t* indexLine,
+                      LineBeside& beside) {
+  if (context.Method == AssignDither)
+    return AssignPixelsBeside<AssignDither>(context, overlay, rgbLine, width, currentLine, above, next, indexLine,
+                                            beside);
+  return AssignPixelsBeside<AssignLightDither>(context, overlay, rgbLine, width, currentLine, above, next, indexLine,
+                                               beside);
+}
 
 void AssignLine(AssignContext& context, const uint8_t* rgbLine, uint16_t width, uint16_t currentLine,
                 uint8_t* indexLine) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pipeline/transfer.h"
+#include "reduce/assign.h"
 #include "platform/stream.h"
 #include "reduce/histogram.h"
 #include "reduce/kernels.h"
@@ -25,6 +26,7 @@ struct ConversionWorkspace {
   InverseMapPlanes InverseMap;
   TransferTables Transfer;
   std::unique_ptr<ErrorRows> AssignErrors;
+  std::unique_ptr<AssignOverlay> Overlay;  // made for the first pass that assigns on two threads
   // The processed line: three bytes a pixel in the order blue, green, red,
   // as TGA and BMP files hold them.
   std::vector<uint8_t> RgbLine;

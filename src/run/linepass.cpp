@@ -8,6 +8,7 @@
 #include "reduce/assign.h"
 #include "reduce/palette.h"
 #include "reduce/search.h"
+#include "run/assign_beside.h"
 #include "run/conversion_state.h"
 #include "run/linepass.h"
 
@@ -249,6 +250,17 @@ void StartLinePass(ConversionState& state, LinePass& pass) {
   const bool threaded =
       ThreadsFor(options) > 1 && uint32_t{width} * (geometry.OutHeight - geometry.TopLines) >= HandOffPixels;
   const bool spin = threaded && SpinWaits();
+  // With a third thread the dithered assignment takes a second one: two
+  // lines at a time, while the writer encodes on its own (with only two,
+  // the writer's thread is the better use of the second, and two lines at a
+  // time gain nothing measurable). Not with a preview, which shows the
+  // lines as they come, nor where the pass also counts.
+  const AssignContext& assign = pass.Assign;
+  pass.AssignsBeside = threaded && spin && ThreadsFor(options) >= 3 && pass.Assigns && !pass.ShowsPreview &&
+                       (assign.Method == AssignDither || assign.Method == AssignLightDither) &&
+                       assign.ErrorLimit <= 256 && (!pass.Writes || plan.PalettedOutput) &&
+                       !(plan.CountPicture && flags.FirstPass) && !HistogramFull(state.Counts()) &&
+                       width >= 2 * BesideSpan;
   // Encoding a paletted picture takes about a third of the last pass; on a
   // second thread it runs beside the assignment.
   if (pass.Writes && plan.PalettedOutput && !pass.ShowsPreview && threaded)
@@ -352,9 +364,50 @@ void EndLinePass(ConversionState& state, LinePass& pass) {
   if (flags.FirstPass && state.Series) state.Series->Counted();
 }
 
+namespace {
+
+void RunAssigningBeside(ConversionState& state, LinePass& pass) {
+  ConversionWorkspace& work = state.Work;
+  const PictureGeometry& geometry = state.Plan.Geometry;
+  const uint32_t top = geometry.TopLines;
+  BesideLines job;
+  job.Lines = geometry.OutHeight - top;
+  job.Width = geometry.OutWidth;
+  job.FirstLine = static_cast<uint16_t>(top);
+  job.Produce = [&](uint32_t r, uint8_t* rgb) {
+    pass.Line.CurrentLine = static_cast<uint16_t>(top + r);
+    ProduceLine(pass.Line, rgb);
+    return !(state.Reader && state.Reader->Status == StatusBadFormat);
+  };
+  if (pass.HandOff)
+    job.Write = [&handOff = *pass.HandOff](const uint8_t* indexes) { handOff.Hand(indexes); };
+  else if (pass.Writes)
+    job.Write = [&writer = *state.Writer](const uint8_t* indexes) { writer.WriteLine(indexes); };
+  job.Told = [&](uint32_t r) {
+    state.Flags.CurrentLine = static_cast<uint16_t>(top + r);
+    TellLineDone(state, pass, top + r);
+  };
+  job.Poll = [&] { CheckCancel(state); };
+  PrepareAssign(pass.Assign);
+  if (!work.Overlay) work.Overlay = std::make_unique<AssignOverlay>();
+  const uint32_t ended = AssignBeside(job, pass.Assign, *work.Overlay);
+  state.HistogramOverflow = HistogramFull(state.Counts());
+  if (ended < job.Lines) {
+    state.Flags.CurrentLine = static_cast<uint16_t>(top + ended);
+    Fail(ConversionError::BadInput, state.InputName() + ": Bad format");
+  }
+}
+
+}  // namespace
+
 void RunLinePass(ConversionState& state) {
   LinePass pass;
   StartLinePass(state, pass);
+  if (pass.AssignsBeside) {
+    RunAssigningBeside(state, pass);
+    EndLinePass(state, pass);
+    return;
+  }
   if (pass.CountAhead) {
     RunCountingAhead(state, pass);
     EndLinePass(state, pass);

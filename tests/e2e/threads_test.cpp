@@ -119,9 +119,10 @@ TEST(Threads, EveryCountGivesTheFilesAndTextOfOne) {
   }
 }
 
-// A first pass that ends early on the counting thread's watch ends as on
-// one thread: the same text, the same exit code, the same files (a partial
-// histogram, no picture).
+// A pass that ends early on another thread's watch ends as on one thread:
+// the same text, the same exit code, the same files (a partial histogram,
+// no picture). The first pass counts on a thread of its own; the pass that
+// assigns from a saved histogram assigns two lines at a time.
 TEST(Threads, APassThatEndsEarlyEndsAsOnOne) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "pictures this large are for the plain build";
@@ -145,6 +146,10 @@ TEST(Threads, APassThatEndsEarlyEndsAsOnOne) {
   ASSERT_EQ(RunHuevat({"-ib.tga", "-ob.gif", "-d", "-q"}, made.Path()).ExitCode, 0);
   std::vector<uint8_t> cut = ReadFileBytes(made.Path() / "b.gif");
   cut.resize(cut.size() / 20);
+  // With a saved histogram the picture is read once, in the pass that
+  // assigns: on two lines at a time with three threads.
+  ASSERT_EQ(RunHuevat({"-ib.tga", "-d", "-q", "-hnfirst"}, made.Path()).ExitCode, 0);
+  const std::vector<uint8_t> histogram = ReadFileBytes(made.Path() / "first.kvt");
 
   struct Case {
     const char* Name;
@@ -157,6 +162,7 @@ TEST(Threads, APassThatEndsEarlyEndsAsOnOne) {
   const Case cases[] = {
       {"full.tga", RunLengthTga(2048, 1024, data), "full.gif", {"-hnfull"}, 7, "Histogram filled 100%"},
       {"cut.gif", cut, "cut.pcx", {"-c64"}, 4, "cut.gif: Bad format"},
+      {"cut.gif", cut, "once.gif", {"-hrfirst"}, 4, "cut.gif: Bad format"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -166,6 +172,7 @@ TEST(Threads, APassThatEndsEarlyEndsAsOnOne) {
       SCOPED_TRACE(threads);
       TempDir dir;
       WriteFileBytes(dir.Path() / c.Name, c.Bytes);
+      WriteFileBytes(dir.Path() / "first.kvt", histogram);
       std::vector<std::string> args = c.Args;
       args.insert(args.begin(), {std::string("-i") + c.Name, "-o" + c.Output});
       args.push_back("-d");
