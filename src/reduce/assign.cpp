@@ -1,7 +1,6 @@
 #include "reduce/assign.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace {
 
@@ -181,12 +180,10 @@ struct ChainCarry {
   intptr_t BelowRight[3] = {0, 0, 0};
 };
 
-inline uint8_t LoadCell(const uint8_t& cell) {
-  return std::atomic_ref<const uint8_t>(cell).load(std::memory_order_relaxed);
-}
-inline void StoreCell(uint8_t& cell, uint8_t value) {
-  std::atomic_ref<uint8_t>(cell).store(value, std::memory_order_relaxed);
-}
+// Relaxed atomic bytes: the other thread may read a cell as it is written.
+// (The builtins, as the browser build's library has no std::atomic_ref.)
+inline uint8_t LoadCell(const uint8_t& cell) { return __atomic_load_n(&cell, __ATOMIC_RELAXED); }
+inline void StoreCell(uint8_t& cell, uint8_t value) { __atomic_store_n(&cell, value, __ATOMIC_RELAXED); }
 
 // The chained loop above for a span [from, to) of a line assigned beside
 // another (from even). The row above is only read, as the line may start
