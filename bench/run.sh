@@ -97,14 +97,25 @@ rows=()
 row() { rows+=("$(printf '%s\t' "$@")"); }
 
 hv="$huevat +o -d"
+# A baseline's row comes right after the row it is compared with, so that
+# the machine is in the same state for both (it drifts over minutes).
+base=""
+[ -n "${HUEVAT_BENCH_BASELINE:-}" ] && base="$(realpath "$HUEVAT_BENCH_BASELINE") +o -d"
+baseline_row() {  # baseline_row NAME PIXELS ARGS: the baseline on the same job, when there is one
+  if [ -n "$base" ]; then row "baseline-$1" 1 "$2" "$base $3"; fi
+}
 row huevat-1x1 1 1 "$hv -i$in/one.tga -o$out/one.gif"
+baseline_row 1x1 1 "-i$in/one.tga -o$out/b-one.gif"
 row huevat-320x200 1 64000 "$hv -i$in/small.tga -o$out/small.gif"
+baseline_row 320x200 64000 "-i$in/small.tga -o$out/b-small.gif"
 row huevat-photo 1 1228800 "$hv -i$in/photo.tga -o$out/photo.gif"
+baseline_row photo 1228800 "-i$in/photo.tga -o$out/b-photo.gif"
 row huevat-photo-t1 1 1228800 "$hv -i$in/photo.tga -o$out/photo-t1.gif --threads=1"
 row huevat-synthetic-t1 1 1228800 "$hv -i$in/synthetic.tga -o$out/synthetic-t1.gif --threads=1"
 # The fixed cost of a run beside copying a small file.
 row cp-small 1 1 "cp $in/one.tga $out/cp-one.tga"
 row huevat-synthetic 1 1228800 "$hv -i$in/synthetic.tga -o$out/synthetic.gif"
+baseline_row synthetic 1228800 "-i$in/synthetic.tga -o$out/b-synthetic.gif"
 row huevat-photo-pn 1 1228800 "$hv -i$in/photo.tga -o$out/photo-pn.gif -pn"
 row huevat-photo-vd 1 1228800 "$hv -i$in/photo.tga -o$out/photo-vd.gif +vd"
 row huevat-5120-s4 1 1228800 "$hv -i$in/photo5120.tga -o$out/photo-s4.gif -s4"
@@ -118,13 +129,6 @@ if "$huevat" +o -d --jobs=1 "-i$in/one.tga" "-o$out/jobs-probe.gif" >/dev/null 2
 else
   echo "huevat does not accept --jobs=1: the batch of 16 on two workers against one is skipped."
   echo
-fi
-if [ -n "${HUEVAT_BENCH_BASELINE:-}" ]; then
-  base="$(realpath "$HUEVAT_BENCH_BASELINE") +o -d"
-  row baseline-1x1 1 1 "$base -i$in/one.tga -o$out/b-one.gif"
-  row baseline-320x200 1 64000 "$base -i$in/small.tga -o$out/b-small.gif"
-  row baseline-photo 1 1228800 "$base -i$in/photo.tga -o$out/b-photo.gif"
-  row baseline-synthetic 1 1228800 "$base -i$in/synthetic.tga -o$out/b-synthetic.gif"
 fi
 
 peers() {  # peers NAME: the four peers on in/NAME
