@@ -6,9 +6,10 @@ namespace {
 
 // The plain loop of the two dithers, kept for limits above 256: beyond what
 // the options allow, and beyond the share tables of the loop below. One loop
-// per method, so the pixel loop carries no test of the method. The share a pixel passes to its right neighbour stays in registers until
-// that neighbour reads it, and each slot of the next row is written once:
-// the below-right share of the pixel before plus the below share of this one.
+// per method, so the pixel loop carries no test of the method. The share a
+// pixel passes to its right neighbour stays in registers until that
+// neighbour reads it, and each slot of the next row is written once: the
+// below-right share of the pixel before plus the below share of this one.
 // No sum here can leave 16 bits (errors are limited to 256, colours to 252),
 // so working in int gives the rows the same values as 16-bit sums would.
 template <uint8_t Method>
@@ -301,7 +302,6 @@ template <uint8_t Method>
 bool AssignPixelsBeside(const AssignContext& context, AssignOverlay& overlay, const uint8_t* pixel, int width,
                         int currentLine, const ErrorTriple* above, ErrorTriple* next, uint8_t* indexLine,
                         LineBeside& beside) {
-  const ErrorTriple* current = above;
   ChainCarry carry;
   bool behind = !beside.AboveComplete();
   bool again = false;
@@ -323,10 +323,10 @@ bool AssignPixelsBeside(const AssignContext& context, AssignOverlay& overlay, co
       continue;
     }
     if (behind) {
-      ChainSpan<Method, BehindMap>(context, carry, pixel, x, end, currentLine, current, next, indexLine, &overlay);
+      ChainSpan<Method, BehindMap>(context, carry, pixel, x, end, currentLine, above, next, indexLine, &overlay);
       beside.Reached(static_cast<uint32_t>(end));
     } else {
-      ChainSpan<Method, SharedMap>(context, carry, pixel, x, end, currentLine, current, next, indexLine, nullptr);
+      ChainSpan<Method, SharedMap>(context, carry, pixel, x, end, currentLine, above, next, indexLine, nullptr);
       beside.Final(static_cast<uint32_t>(end));
     }
     x = end;

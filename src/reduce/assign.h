@@ -43,9 +43,7 @@ constexpr int BesideSpan = 64;  // pixels between looks at the line above; even
 // A line's answers kept apart from the map: one byte a cell as in the map,
 // and the cells searched.
 struct AssignOverlay {
-  AssignOverlay() : Cells(new uint8_t[HistogramPlanes * PlaneCells]) {
-    std::fill(Cells.get(), Cells.get() + HistogramPlanes * PlaneCells, uint8_t{255});
-  }
+  AssignOverlay() : Cells(new uint8_t[CubeCells]) { std::fill(Cells.get(), Cells.get() + CubeCells, uint8_t{255}); }
   std::unique_ptr<uint8_t[]> Cells;
   std::vector<std::pair<uint32_t, uint8_t>> Taken;
 };

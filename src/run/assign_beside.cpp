@@ -112,19 +112,19 @@ class BesideRun {
   // Makes lines in order, as far ahead as the slots of complete lines allow
   // and at least up to line r.
   void ProduceUpTo(uint32_t r) {
+    // Only this thread advances Produced.
+    uint32_t next = Produced.Value.load(std::memory_order_relaxed);
     for (;;) {
       const uint32_t complete = Load(Completed);
-      while (Produced.Value.load(std::memory_order_relaxed) < Ended &&
-             Produced.Value.load(std::memory_order_relaxed) < complete + RgbDepth) {
-        const uint32_t next = Produced.Value.load(std::memory_order_relaxed);
+      while (next < Ended && next < complete + RgbDepth) {
         if (Job.Produce(next, RgbSlot(next))) {
-          Produced.Value.store(next + 1, std::memory_order_release);
+          Produced.Value.store(++next, std::memory_order_release);
         } else {
           Ended = next;
           Limit.Value.store(Ended, std::memory_order_release);
         }
       }
-      if (Load(Produced) > r || r >= Ended) return;
+      if (next > r || r >= Ended) return;
       // The helper holds the lines whose slots line r needs.
       WaitUntil([&] { return Load(Completed) > complete ? 1u : 0u; });
     }
@@ -205,9 +205,7 @@ uint32_t BesideRun::Run() {
   try {
     for (;;) {
       Job.Poll();
-      ProduceUpTo(Load(Claimed));
       const uint32_t r = Claimed.Value.fetch_add(1, std::memory_order_acq_rel);
-      if (r >= Ended) break;
       ProduceUpTo(r);
       if (r >= Ended) break;
       // The line's slot for indexes is free once the line IndexDepth before it is written.

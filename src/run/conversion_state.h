@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "pipeline/transfer.h"
-#include "reduce/assign.h"
 #include "platform/stream.h"
+#include "reduce/assign.h"
 #include "reduce/histogram.h"
 #include "reduce/kernels.h"
 #include "reduce/palette.h"

@@ -247,8 +247,8 @@ void StartLinePass(ConversionState& state, LinePass& pass) {
   }
 
   // A small picture is done before a thread would have started.
-  const bool threaded =
-      ThreadsFor(options) > 1 && uint32_t{width} * (geometry.OutHeight - geometry.TopLines) >= HandOffPixels;
+  const int threads = ThreadsFor(options);
+  const bool threaded = threads > 1 && uint32_t{width} * (geometry.OutHeight - geometry.TopLines) >= HandOffPixels;
   const bool spin = threaded && SpinWaits();
   // With a third thread the dithered assignment takes a second one: two
   // lines at a time, while the writer encodes on its own (with only two,
@@ -256,7 +256,7 @@ void StartLinePass(ConversionState& state, LinePass& pass) {
   // time gain nothing measurable). Not with a preview, which shows the
   // lines as they come, nor where the pass also counts.
   const AssignContext& assign = pass.Assign;
-  pass.AssignsBeside = threaded && spin && ThreadsFor(options) >= 3 && pass.Assigns && !pass.ShowsPreview &&
+  pass.AssignsBeside = threaded && spin && threads >= 3 && pass.Assigns && !pass.ShowsPreview &&
                        (assign.Method == AssignDither || assign.Method == AssignLightDither) &&
                        assign.ErrorLimit <= 256 && (!pass.Writes || plan.PalettedOutput) &&
                        !(plan.CountPicture && flags.FirstPass) && !HistogramFull(state.Counts()) &&
