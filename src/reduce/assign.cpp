@@ -96,10 +96,23 @@ constexpr ShareTable LightTable = MakeShareTable(AssignLightDither, 0);
   context.AchievedFrom = context.OutputPalette;
 }
 
+// min(pixel + carried, 252) for a carried error within the limit. Only a
+// pixel within the limit of 252 can reach the cap, so the test that guards
+// it waits for the pixel, not for the chain of errors before it, and is
+// foreseen as well as the picture's brightness is; the cap itself is made
+// without a branch, as the compiler would branch on the sum.
+[[gnu::always_inline]] inline intptr_t CappedSum(intptr_t pixel, intptr_t carried, int limit) {
+  intptr_t sum = pixel + carried;
+  if (__builtin_expect(pixel > 252 - limit, 0)) {
+    const intptr_t over = 252 - sum;
+    sum += over & (over >> (8 * sizeof(intptr_t) - 1));
+  }
+  return sum;
+}
+
 // The loop above for limits up to 256, shaped for the chain from one
 // pixel's error to the next pixel's cell: each component runs its own chain
-// in general registers until the cell joins them, and the limit and the cap
-// of 252 are one pair of bounds on the sum, found beside the chain.
+// in general registers until the cell joins them.
 template <uint8_t Method>
 void AssignPixelsChained(AssignContext& context, const uint8_t* pixel, int width, int currentLine,
                          uint8_t* indexLine) {
@@ -119,14 +132,10 @@ void AssignPixelsChained(AssignContext& context, const uint8_t* pixel, int width
     const intptr_t p[3] = {pixel[3 * x + 2], pixel[3 * x + 1], pixel[3 * x]};
     intptr_t wanted[3], level[3];
     for (int c = 0; c < 3; ++c) {
-      const intptr_t carried = current[x][c] + right[c];
-      current[x][c] = static_cast<int16_t>(std::clamp<intptr_t>(carried, -limit, limit));
-      // min(p + clamp(carried), 252) as a clamp of p + carried.
-      const intptr_t high = std::min<intptr_t>(p[c] + limit, 252);
-      const intptr_t low = std::min<intptr_t>(p[c] - limit, 252);
-      const intptr_t capped = std::min(p[c] + carried, high);
-      wanted[c] = std::max(capped, low);
-      level[c] = std::max(capped, std::max<intptr_t>(low, 0)) >> 2;
+      const intptr_t carried = std::clamp<intptr_t>(current[x][c] + right[c], -limit, limit);
+      current[x][c] = static_cast<int16_t>(carried);
+      wanted[c] = CappedSum(p[c], carried, limit);
+      level[c] = std::max<intptr_t>(wanted[c], 0) >> 2;
     }
     uint8_t& cell = map[level[0] << 12 | level[1] << 6 | level[2]];
     size_t index = cell;
@@ -208,13 +217,9 @@ void ChainSpan(const AssignContext& context, ChainCarry& carry, const uint8_t* p
     const intptr_t p[3] = {pixel[3 * x + 2], pixel[3 * x + 1], pixel[3 * x]};
     intptr_t wanted[3], level[3];
     for (int c = 0; c < 3; ++c) {
-      const intptr_t carried = current[x][c] + right[c];
-      // min(p + clamp(carried), 252) as a clamp of p + carried.
-      const intptr_t high = std::min<intptr_t>(p[c] + limit, 252);
-      const intptr_t low = std::min<intptr_t>(p[c] - limit, 252);
-      const intptr_t capped = std::min(p[c] + carried, high);
-      wanted[c] = std::max(capped, low);
-      level[c] = std::max(capped, std::max<intptr_t>(low, 0)) >> 2;
+      const intptr_t carried = std::clamp<intptr_t>(current[x][c] + right[c], -limit, limit);
+      wanted[c] = CappedSum(p[c], carried, limit);
+      level[c] = std::max<intptr_t>(wanted[c], 0) >> 2;
     }
     const size_t at = static_cast<size_t>(level[0] << 12 | level[1] << 6 | level[2]);
     uint8_t& cell = map[at];
