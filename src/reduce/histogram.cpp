@@ -49,7 +49,7 @@ int FindHighCount(const Histogram& histogram, int overflowIndex) {
 int IndexedOverflow(Histogram& histogram, int red, uint16_t cell) {
   if (!histogram.EntryIndexValid) {
     if (!histogram.EntryIndex) {
-      histogram.EntryIndex.reset(static_cast<uint16_t*>(std::calloc(CubeCells, sizeof(uint16_t))));
+      histogram.EntryIndex.reset(static_cast<uint16_t*>(AllocateZeroed(CubeCells * sizeof(uint16_t))));
       if (!histogram.EntryIndex) return FindOverflow(histogram, red, cell);
     } else {
       std::memset(histogram.EntryIndex.get(), 0, CubeCells * sizeof(uint16_t));
@@ -119,7 +119,7 @@ void WideAddLine(Histogram& histogram, const uint8_t* rgbLine, uint16_t width) {
 
 void TakeWideCounts(Histogram& histogram) {
   if (histogram.WideCounts) return;
-  histogram.WideCounts.reset(static_cast<uint64_t*>(std::calloc(CubeCells, sizeof(uint64_t))));
+  histogram.WideCounts.reset(static_cast<uint64_t*>(AllocateZeroed(CubeCells * sizeof(uint64_t))));
   if (!histogram.WideCounts) throw std::bad_alloc();
 }
 

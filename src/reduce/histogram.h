@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/zeroed_memory.h"
+
 struct OverflowEntry {
   uint16_t CellNumber;
   uint16_t Control;  // bits 0-5 red level, bit 6 high count exists, 7-15 count of 128s
@@ -35,13 +37,14 @@ constexpr uint32_t CubeCells = HistogramPlanes * PlaneCells;
 // count times its volume (at most 2^18), then stays inside signed 64 bits.
 constexpr int64_t WideTotalLimit = int64_t{1} << 44;
 
+// The large tables of a big picture come in huge pages (platform/zeroed_memory.h).
 struct FreeIndexBlock {
-  void operator()(uint16_t* block) const { std::free(block); }
+  void operator()(uint16_t* block) const { FreeZeroed(block, CubeCells * sizeof(uint16_t)); }
 };
 using IndexBlock = std::unique_ptr<uint16_t[], FreeIndexBlock>;
 
 struct FreeWideBlock {
-  void operator()(uint64_t* block) const { std::free(block); }
+  void operator()(uint64_t* block) const { FreeZeroed(block, CubeCells * sizeof(uint64_t)); }
 };
 using WideBlock = std::unique_ptr<uint64_t[], FreeWideBlock>;
 

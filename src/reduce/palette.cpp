@@ -269,7 +269,7 @@ const uint32_t* ResolvedCounts(PaletteBuilder& builder, const Histogram& histogr
   if (histogram.OverflowCount < FewEscapes) return nullptr;
   try {
     if (!builder.CellCounts) {
-      builder.CellCounts.reset(static_cast<uint32_t*>(std::malloc(CubeCells * sizeof(uint32_t))));
+      builder.CellCounts.reset(static_cast<uint32_t*>(AllocateZeroed(CubeCells * sizeof(uint32_t))));
       if (!builder.CellCounts) return nullptr;
     }
     ExactCounts(histogram, builder.CellCounts.get());

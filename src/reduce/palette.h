@@ -17,7 +17,7 @@ struct ColorBox {
 };
 
 struct FreeCountBlock {
-  void operator()(uint32_t* block) const { std::free(block); }
+  void operator()(uint32_t* block) const { FreeZeroed(block, CubeCells * sizeof(uint32_t)); }
 };
 
 struct PaletteBuilder {

@@ -1,7 +1,7 @@
 #pragma once
-// The line store of two-pass pictures: a block of fixed capacity taken from
-// the system, in 2 MiB pages where the host gives them, so storing a picture
-// of a few megabytes costs a handful of page faults instead of a thousand.
+// The line store of two-pass pictures: a block of fixed capacity, in 2 MiB
+// pages where the host gives them (platform/zeroed_memory.h), so storing a
+// picture of a few megabytes costs a handful of page faults, not a thousand.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,8 +25,6 @@ class LineStore : public DataStream {
 
  private:
   uint8_t* Block = nullptr;  // Capacity bytes, zero until written
-  size_t Mapped = 0;         // the whole mapping, from MapStart
-  void* MapStart = nullptr;
   uint32_t Capacity = 0;
   uint32_t Size = 0;  // the furthest byte written
   uint32_t Position = 0;
