@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "formats/picture.h"
 #include "platform/little_endian.h"
@@ -45,6 +46,7 @@ class GifWriter final : public PictureWriter {
   void EmitCode(uint16_t code);
   void EndBlock(bool endCode);
   void ResetTable();
+  void PackPending(const uint16_t* code, const uint16_t* end);
 
   bool Finished = false;
   uint16_t InitBits = 0;
@@ -68,10 +70,12 @@ class GifWriter final : public PictureWriter {
   // Each entry is ((prefix code + 1) << 8 | byte) << 12 | its code, so that
   // no entry is 0, the empty mark: prefix codes stay below 4095.
   std::array<uint32_t, SlotCount> Slots{};
+  // The codes of the line not yet packed, each with its width above bit 12.
+  std::vector<uint16_t> Pending;
 };
 
 GifWriter::GifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind)
-    : PictureWriter(std::move(stream)), Width(width) {
+    : PictureWriter(std::move(stream)), Width(width), Pending(size_t{width} + 1) {
   InitBits = kind == 1 ? 3 : kind + 1;
   ClearCode = static_cast<uint16_t>(1u << (InitBits - 1));
   EndCode = ClearCode + 1;
@@ -141,6 +145,34 @@ void GifWriter::EndBlock(bool endCode) {
   BlockBytes = 0;
 }
 
+// The codes of a line are packed after it, or before the table starts anew,
+// so the loop that finds them keeps only the strings' state in registers.
+void GifWriter::PackPending(const uint16_t* code, const uint16_t* end) {
+  uint32_t bits = Bits;
+  uint32_t bitCount = BitCount;
+  uint32_t blockBytes = BlockBytes;
+  for (; code != end; ++code) {
+    const uint32_t value = *code & 0xFFF;
+    bits |= value << bitCount;
+    bitCount += *code >> 12;
+    PutDoubleWord(BlockBuffer.data() + blockBytes, bits);
+    blockBytes += bitCount / 8;
+    bits >>= bitCount & ~7u;
+    bitCount %= 8;
+    if (blockBytes > BlockFull || value == EndCode) {
+      Bits = bits;
+      BitCount = bitCount;
+      BlockBytes = blockBytes;
+      EndBlock(value == EndCode);
+      bits = Bits;
+      blockBytes = 0;
+    }
+  }
+  Bits = bits;
+  BitCount = bitCount;
+  BlockBytes = blockBytes;
+}
+
 void GifWriter::WriteLine(const uint8_t* line) {
   const uint8_t* pixel = line;
   const uint8_t* const end = line + Width;
@@ -148,8 +180,8 @@ void GifWriter::WriteLine(const uint8_t* line) {
   // The state lives in locals through the line; the members are brought up
   // to date before anything that reads them. Whether a string goes on or a
   // code is emitted is as good as random, so the loop decides it without
-  // branching: a string that goes on emits a code of no bits, and writes
-  // its slot back unchanged.
+  // branching: a string that goes on writes a code that is not kept, and
+  // writes its slot back unchanged.
   uint32_t prefix = PrefixCode;
   uint32_t length = StringLength;
   if (length == 0) {
@@ -163,83 +195,82 @@ void GifWriter::WriteLine(const uint8_t* line) {
   constexpr uint64_t CountsPassed = 0x8000000080000000;
   uint64_t counts = (uint64_t{StringsStored} << 32 | StoreUsed) + CountBias;
   uint32_t codeBits = CodeBits;
-  uint32_t bits = Bits;
-  uint32_t bitCount = BitCount;
-  uint32_t blockBytes = BlockBytes;
+  uint16_t* const pendingStart = Pending.data();
+  uint16_t* pending = pendingStart;
   // Past it a code widens the codes or ends the table.
   uint32_t eventCode = std::min<uint32_t>(CodeLimit + 1, MaxCode + 2);
 
-  while (pixel != end) {
-    const uint32_t k = *pixel++;
+  // A line's first pixel may have started the string, and been its last.
+  if (pixel != end) {
+    uint32_t k = *pixel++;
     uint32_t slot = HomeSlot(prefix, k);
-    // The entry of (prefix, k) without its code: an entry matches when it
-    // differs only below bit 12, and only the empty slot is below 4096.
-    const uint32_t tag = (prefix + 1) << 20 | k << 12;
-    uint32_t entry = Slots[slot];
-    while (std::min(entry ^ tag, entry) >= 4096) {
-      slot = (slot + 1) & (SlotCount - 1);
-      entry = Slots[slot];
-    }
-    // All ones when found, and when the string is shorter than the
-    // longest: masks made from the sign of a difference, not comparisons,
-    // so that the compiler does not branch on them.
-    const uint32_t foundMask = static_cast<uint32_t>((static_cast<int64_t>(entry ^ tag) - 4096) >> 63);
-    const uint32_t goesOnMask =
-        foundMask & static_cast<uint32_t>(static_cast<int32_t>(length - (MaxStringLength - 1)) >> 31);
-    const uint32_t code = prefix & ~goesOnMask;
-    bits |= code << bitCount;
-    bitCount += codeBits & ~goesOnMask;
-    PutDoubleWord(BlockBuffer.data() + blockBytes, bits);
-    blockBytes += bitCount / 8;
-    bits >>= bitCount & ~7u;
-    bitCount %= 8;
-    nextCode += 1 + goesOnMask;
-    // A string found at the longest length is emitted but not stored again.
-    Slots[slot] = entry ^ ((entry ^ (tag | (nextCode - 1))) & ~foundMask);
-    counts += ((uint64_t{1} << 32) + length + 4) & (uint64_t{0} - (foundMask + 1));
-    prefix = k ^ ((entry ^ k) & 0xFFF & goesOnMask);
-    length = (length & goesOnMask) + 1;
-
-    if (blockBytes > BlockFull || code == EndCode) {
-      Bits = bits;
-      BitCount = bitCount;
-      BlockBytes = blockBytes;
-      EndBlock(code == EndCode);
-      bits = Bits;
-      blockBytes = 0;
-    }
-    if (nextCode >= eventCode || (counts & CountsPassed) != 0) {
-      if (nextCode - 1 == CodeLimit) {
-        ++codeBits;
-        CodeLimit *= 2;
+    for (;;) {
+      // The entry of (prefix, k) without its code: an entry matches when it
+      // differs only below bit 12, and only the empty slot is below 4096.
+      const uint32_t tag = (prefix + 1) << 20 | k << 12;
+      uint32_t entry = Slots[slot];
+      while (std::min(entry ^ tag, entry) >= 4096) {
+        slot = (slot + 1) & (SlotCount - 1);
+        entry = Slots[slot];
       }
-      if (nextCode - 1 > MaxCode || (counts & CountsPassed) != 0) {
-        CodeBits = codeBits;
-        Bits = bits;
-        BitCount = bitCount;
-        BlockBytes = blockBytes;
-        EmitCode(static_cast<uint16_t>(prefix));
-        // A decoder defines one more code for the one just emitted; if that
-        // reaches the next width, it reads the clear code one bit wider.
-        if (nextCode == CodeLimit && CodeBits < 12) {
-          ++CodeBits;
+      // All ones when found, and when the string is shorter than the
+      // longest: masks made from the sign of a difference, not comparisons,
+      // so that the compiler does not branch on them.
+      const uint32_t foundMask = static_cast<uint32_t>((static_cast<int64_t>(entry ^ tag) - 4096) >> 63);
+      const uint32_t goesOnMask =
+          foundMask & static_cast<uint32_t>(static_cast<int32_t>(length - (MaxStringLength - 1)) >> 31);
+      *pending = static_cast<uint16_t>(codeBits << 12 | prefix);
+      pending += 1 + static_cast<int32_t>(goesOnMask);
+      nextCode += 1 + goesOnMask;
+      // A string found at the longest length is emitted but not stored again.
+      Slots[slot] = entry ^ ((entry ^ (tag | (nextCode - 1))) & ~foundMask);
+      counts += ((uint64_t{1} << 32) + length + 4) & (uint64_t{0} - (foundMask + 1));
+      prefix = k ^ ((entry ^ k) & 0xFFF & goesOnMask);
+      length = (length & goesOnMask) + 1;
+
+      if (nextCode >= eventCode || (counts & CountsPassed) != 0) {
+        if (nextCode - 1 == CodeLimit) {
+          ++codeBits;
           CodeLimit *= 2;
         }
-        ResetTable();
-        nextCode = EndCode + 1;
-        counts = (uint64_t{StringsStored} << 32 | StoreUsed) + CountBias;
-        codeBits = CodeBits;
-        bits = Bits;
-        bitCount = BitCount;
-        blockBytes = BlockBytes;
-        length = 0;
-        if (pixel == end) break;
-        length = 1;
-        prefix = *pixel++;
+        eventCode = std::min<uint32_t>(CodeLimit + 1, MaxCode + 2);
+        if (nextCode - 1 > MaxCode || (counts & CountsPassed) != 0) {
+          PackPending(pendingStart, pending);
+          pending = pendingStart;
+          CodeBits = codeBits;
+          EmitCode(static_cast<uint16_t>(prefix));
+          // A decoder defines one more code for the one just emitted; if that
+          // reaches the next width, it reads the clear code one bit wider.
+          if (nextCode == CodeLimit && CodeBits < 12) {
+            ++CodeBits;
+            CodeLimit *= 2;
+          }
+          ResetTable();
+          nextCode = EndCode + 1;
+          counts = (uint64_t{StringsStored} << 32 | StoreUsed) + CountBias;
+          codeBits = CodeBits;
+          eventCode = std::min<uint32_t>(CodeLimit + 1, MaxCode + 2);
+          length = 0;
+          if (pixel == end) break;
+          length = 1;
+          prefix = *pixel++;
+          if (pixel == end) break;
+          k = *pixel++;
+          slot = HomeSlot(prefix, k);
+          continue;
+        }
       }
-      eventCode = std::min<uint32_t>(CodeLimit + 1, MaxCode + 2);
+      if (pixel == end) break;
+      // The next slot for both prefixes the string may go on with, chosen
+      // last: the next probe waits for the choice, not for the prefix.
+      const uint32_t nextK = *pixel++;
+      const uint32_t slotGoingOn = HomeSlot(entry & 0xFFF, nextK);
+      const uint32_t slotStarting = HomeSlot(k, nextK);
+      slot = slotStarting ^ ((slotGoingOn ^ slotStarting) & goesOnMask);
+      k = nextK;
     }
   }
+  PackPending(pendingStart, pending);
   PrefixCode = prefix;
   StringLength = length;
   CodesAssigned = nextCode - EndCode - 1;
@@ -247,9 +278,6 @@ void GifWriter::WriteLine(const uint8_t* line) {
   StringsStored = static_cast<uint32_t>(counts >> 32);
   StoreUsed = static_cast<uint32_t>(counts);
   CodeBits = codeBits;
-  Bits = bits;
-  BitCount = bitCount;
-  BlockBytes = blockBytes;
 }
 
 }  // namespace
