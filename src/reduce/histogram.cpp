@@ -44,25 +44,48 @@ int FindHighCount(const Histogram& histogram, int overflowIndex) {
   return -1;
 }
 
+// The index of first overflow entries: a quarter of a megabyte less than a
+// slot for every cell, and as many fewer pages to bring in. It holds at most
+// OverflowCapacity cells, so a probe always meets its cell or an empty slot.
+constexpr int IndexBits = 14;
+constexpr uint32_t IndexSlots = uint32_t{1} << IndexBits;
+static_assert(OverflowCapacity <= IndexSlots / 3 * 2 && OverflowCapacity < (1 << IndexBits) - 1);
+constexpr uint32_t EntryBits = (uint32_t{1} << IndexBits) - 1;
+
+// The slot of the cell's entry, or the empty slot where it would go.
+uint32_t& IndexSlot(uint32_t* index, uint32_t cube) {
+  uint32_t slot = (cube * 0x9E3779B1u) >> (32 - IndexBits);
+  for (;;) {
+    const uint32_t value = index[slot];
+    if (value == 0 || value >> IndexBits == cube) return index[slot];
+    slot = (slot + 1) & (IndexSlots - 1);
+  }
+}
+
+// Keeps the first entry of a cell that has one.
+void IndexEntry(uint32_t* index, uint32_t cube, int entryIndex) {
+  uint32_t& slot = IndexSlot(index, cube);
+  if (slot == 0) slot = cube << IndexBits | static_cast<uint32_t>(entryIndex + 1);
+}
+
 // The first entry of the cell, as FindOverflow finds it. Only a cell byte
 // that wraps asks, so the index is made only for histograms that need it.
 int IndexedOverflow(Histogram& histogram, int red, uint16_t cell) {
   if (!histogram.EntryIndexValid) {
     if (!histogram.EntryIndex) {
-      histogram.EntryIndex.reset(static_cast<uint16_t*>(AllocateZeroed(CubeCells * sizeof(uint16_t))));
+      histogram.EntryIndex.reset(static_cast<uint32_t*>(std::calloc(IndexSlots, sizeof(uint32_t))));
       if (!histogram.EntryIndex) return FindOverflow(histogram, red, cell);
     } else {
-      std::memset(histogram.EntryIndex.get(), 0, CubeCells * sizeof(uint16_t));
+      std::memset(histogram.EntryIndex.get(), 0, IndexSlots * sizeof(uint32_t));
     }
-    uint16_t* index = histogram.EntryIndex.get();
-    for (int i = histogram.OverflowCount - 1; i >= 0; --i) {
+    for (int i = 0; i < histogram.OverflowCount; ++i) {
       const OverflowEntry& entry = histogram.Overflow[i];
       if (entry.CellNumber < PlaneCells)
-        index[CubeIndex(entry.Control & RedBits, entry.CellNumber)] = static_cast<uint16_t>(i + 1);
+        IndexEntry(histogram.EntryIndex.get(), CubeIndex(entry.Control & RedBits, entry.CellNumber), i);
     }
     histogram.EntryIndexValid = true;
   }
-  return histogram.EntryIndex[CubeIndex(red, cell)] - 1;
+  return static_cast<int>(IndexSlot(histogram.EntryIndex.get(), CubeIndex(red, cell)) & EntryBits) - 1;
 }
 
 // A cell at 127 or more got one more pixel. False when a table has just
@@ -72,10 +95,7 @@ int IndexedOverflow(Histogram& histogram, int red, uint16_t cell) {
     cellByte = 128;
     const int index = histogram.OverflowCount++;
     histogram.Overflow[index] = {cell, static_cast<uint16_t>(red + CounterStep)};
-    if (histogram.EntryIndexValid) {
-      uint16_t& first = histogram.EntryIndex[CubeIndex(red, cell)];
-      if (first == 0) first = static_cast<uint16_t>(index + 1);
-    }
+    if (histogram.EntryIndexValid) IndexEntry(histogram.EntryIndex.get(), CubeIndex(red, cell), index);
     return index != OverflowCapacity - 1;
   }
   if (++cellByte != 0) return true;

@@ -37,12 +37,12 @@ constexpr uint32_t CubeCells = HistogramPlanes * PlaneCells;
 // count times its volume (at most 2^18), then stays inside signed 64 bits.
 constexpr int64_t WideTotalLimit = int64_t{1} << 44;
 
-// The large tables of a big picture come in huge pages (platform/zeroed_memory.h).
 struct FreeIndexBlock {
-  void operator()(uint16_t* block) const { FreeZeroed(block, CubeCells * sizeof(uint16_t)); }
+  void operator()(uint32_t* block) const { std::free(block); }
 };
-using IndexBlock = std::unique_ptr<uint16_t[], FreeIndexBlock>;
+using IndexBlock = std::unique_ptr<uint32_t[], FreeIndexBlock>;
 
+// The large tables of a big picture come in huge pages (platform/zeroed_memory.h).
 struct FreeWideBlock {
   void operator()(uint64_t* block) const { FreeZeroed(block, CubeCells * sizeof(uint64_t)); }
 };
@@ -71,9 +71,10 @@ struct Histogram {
   uint16_t HighCountCount = 0;
   uint16_t LookupHint = 0;
   // Counting finds a cell's first overflow entry here rather than by a
-  // scan: by CubeIndex, the entry's index + 1, 0 for none. Made when first
-  // needed, and kept up by counting; whoever changes the tables otherwise
-  // than through the functions below sets EntryIndexValid false.
+  // scan: an open-addressed table of CubeIndex << 14 | (entry index + 1),
+  // 0 for an empty slot. Made when first needed, and kept up by counting;
+  // whoever changes the tables otherwise than through the functions below
+  // sets EntryIndexValid false.
   IndexBlock EntryIndex;
   bool EntryIndexValid = false;
 
