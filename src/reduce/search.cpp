@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "reduce/palette.h"
 
@@ -42,7 +45,11 @@ void PrepareSearch(NearestSearch& search, Palette& outputPalette, uint16_t color
 
   for (auto& plane : search.Levels) std::fill(std::begin(plane), std::end(plane), NearestSearch::FarOff);
   for (int i = 0; i < colorCount; ++i)
-    for (int c = 0; c < 3; ++c) search.Levels[c][i + 8] = static_cast<int16_t>(4 * search.SortedPalette[i * 3 + c]);
+    for (int c = 0; c < 3; ++c)
+      search.Levels[c][i + NearestSearch::LevelsBefore] = static_cast<int16_t>(4 * search.SortedPalette[i * 3 + c]);
+#if defined(__x86_64__) && defined(__GNUC__)
+  search.Wide = __builtin_cpu_supports("avx2");
+#endif
 }
 
 #if defined(__SSE2__)
@@ -60,7 +67,74 @@ inline __m128i Smallest(__m128i v) {
 }  // namespace
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+[[gnu::target("avx2")]] inline __m256i Distance16(__m256i a, __m256i b) {
+  return _mm256_sub_epi16(_mm256_max_epi16(a, b), _mm256_min_epi16(a, b));
+}
+
+// The smallest of sixteen lanes, in every lane.
+[[gnu::target("avx2")]] inline __m256i Smallest16(__m256i v) {
+  v = _mm256_min_epi16(v, _mm256_permute2x128_si256(v, v, 1));
+  v = _mm256_min_epi16(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm256_min_epi16(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm256_min_epi16(
+      v, _mm256_shufflelo_epi16(_mm256_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+// The distances of the sixteen positions from first on; the red ones apart.
+[[gnu::target("avx2")]] inline __m256i Block16(const NearestSearch& search, int first, __m256i wr, __m256i wg,
+                                              __m256i wb, __m256i& dR) {
+  const int at = first + NearestSearch::LevelsBefore;
+  dR = Distance16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&search.Levels[0][at])), wr);
+  const __m256i dG = Distance16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&search.Levels[1][at])), wg);
+  const __m256i dB = Distance16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&search.Levels[2][at])), wb);
+  return _mm256_add_epi16(_mm256_add_epi16(dR, dG), dB);
+}
+
+// The eight-lane search below with sixteen lanes: the same answer, as within
+// each sixteen the first position of least distance wins.
+[[gnu::target("avx2")]] uint8_t FindNearestWide(const NearestSearch& search, const int16_t wanted[3], uint8_t& cell) {
+  const int start = search.RedStart[wanted[0] < 0 ? 0 : wanted[0] >> 2];
+  const __m256i wr = _mm256_set1_epi16(wanted[0]), wg = _mm256_set1_epi16(wanted[1]), wb = _mm256_set1_epi16(wanted[2]);
+  int best = 32767;
+  int found = start;
+  for (int p = start; p < search.ColorCount && best != 0; p += 16) {
+    __m256i dR;
+    const __m256i d = Block16(search, p, wr, wg, wb, dR);
+    if ((_mm256_extract_epi16(dR, 0) & 0xFFFF) >= best) break;
+    const __m256i least = Smallest16(d);
+    const int m = _mm256_extract_epi16(least, 0) & 0xFFFF;
+    if (m < best) {
+      const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(d, least)));
+      found = p + __builtin_ctz(mask) / 2;
+      best = m;
+    }
+  }
+  for (int p = start - 1; p >= 0 && best != 0; p -= 16) {
+    __m256i dR;
+    const __m256i d = Block16(search, p - 15, wr, wg, wb, dR);
+    if ((_mm256_extract_epi16(dR, 15) & 0xFFFF) >= best) break;
+    const __m256i least = Smallest16(d);
+    const int m = _mm256_extract_epi16(least, 0) & 0xFFFF;
+    if (m < best) {
+      const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(d, least)));
+      found = p - 15 + (31 - __builtin_clz(mask)) / 2;
+      best = m;
+    }
+  }
+  cell = search.SortedToIndex[found];
+  return cell;
+}
+
+}  // namespace
+#endif
+
 uint8_t FindNearest(const NearestSearch& search, const int16_t wanted[3], uint8_t& cell) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (search.Wide) return FindNearestWide(search, wanted, cell);
+#endif
 #if defined(__SSE2__)
   // Eight positions at a time, in the order of the loops below: within each
   // eight the first position of least distance wins, so the answer is theirs.
@@ -72,10 +146,11 @@ uint8_t FindNearest(const NearestSearch& search, const int16_t wanted[3], uint8_
     int best = 32767;  // above any real distance (3 x 508)
     int found = start;
     auto block = [&](int first, __m128i& distance) {
-      const __m128i dR = Distance(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&search.Levels[0][first + 8])), wr);
+      const int at = first + NearestSearch::LevelsBefore;
+      const __m128i dR = Distance(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&search.Levels[0][at])), wr);
       distance = _mm_add_epi16(
-          _mm_add_epi16(dR, Distance(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&search.Levels[1][first + 8])), wg)),
-          Distance(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&search.Levels[2][first + 8])), wb));
+          _mm_add_epi16(dR, Distance(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&search.Levels[1][at])), wg)),
+          Distance(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&search.Levels[2][at])), wb));
       return dR;
     };
     for (int p = start; p < search.ColorCount && best != 0; p += 8) {

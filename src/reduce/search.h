@@ -27,10 +27,14 @@ struct NearestSearch {
   int32_t SortKeys[256] = {};
   uint8_t RedStart[64] = {};
   uint16_t ColorCount = 0;
-  // The sorted entries' red, green and blue x 4, position p at p + 8, with
-  // eight far-off entries on each side, so eight positions are one load.
+  // The sorted entries' red, green and blue x 4, position p at p + 16, with
+  // sixteen far-off entries on each side, so eight or sixteen positions are
+  // one load.
   static constexpr int16_t FarOff = 10000;
-  int16_t Levels[3][256 + 16] = {};
+  static constexpr int LevelsBefore = 16;
+  int16_t Levels[3][256 + 2 * LevelsBefore] = {};
+  // Sixteen positions at a time, where the processor has the instructions.
+  bool Wide = false;
 };
 
 // outputPalette is left in its built order.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <vector>
 
@@ -105,6 +106,63 @@ TEST(FindNearest, Index255IsAValidAnswer) {
   const Wanted target = {252, 240, 0};
   EXPECT_EQ(FindNearest(search, target.data(), cell), 255);
   EXPECT_EQ(cell, 255);
+}
+
+// The answer by definition: the least sum of distances, the first met in
+// the order the search walks the sorted entries (up from the red start, then
+// down from just below it).
+int NearestByWalk(const NearestSearch& search, const Wanted& wanted) {
+  const int start = search.RedStart[wanted[0] < 0 ? 0 : wanted[0] >> 2];
+  std::vector<int> order;
+  for (int p = start; p < search.ColorCount; ++p) order.push_back(p);
+  for (int p = start - 1; p >= 0; --p) order.push_back(p);
+  int best = 1 << 30, found = start;
+  for (int p : order) {
+    int d = 0;
+    for (int c = 0; c < 3; ++c) d += std::abs(4 * search.SortedPalette[p * 3 + c] - wanted[c]);
+    if (d < best) {
+      best = d;
+      found = p;
+    }
+  }
+  return search.SortedToIndex[found];
+}
+
+// Eight and sixteen positions at a time (where the processor has the wider
+// instructions) against the definition, on palettes crowded enough for ties,
+// of every size, and wanted colours from the limits' whole range.
+TEST(FindNearest, EightAndSixteenAtATimeGiveTheFirstNearestEntry) {
+  uint32_t seed = 12345;
+  auto next = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+  };
+  int compared = 0;
+  for (int round = 0; round < 300; ++round) {
+    const int count = round < 40 ? round + 1 : 1 + next(256);
+    const int spread = 1 + next(64);  // small spreads crowd the entries
+    std::vector<Levels> entries;
+    for (int i = 0; i < count; ++i) entries.push_back({next(spread), next(spread), next(spread)});
+    Palette output = MakePalette(entries);
+    NearestSearch search;
+    PrepareSearch(search, output, static_cast<uint16_t>(count));
+    const bool wide = search.Wide;
+    for (int k = 0; k < 50; ++k) {
+      const Wanted wanted = {static_cast<int16_t>(next(509) - 256), static_cast<int16_t>(next(509) - 256),
+                             static_cast<int16_t>(next(509) - 256)};
+      const int expected = NearestByWalk(search, wanted);
+      for (bool sixteen : {false, true}) {
+        if (sixteen && !wide) continue;
+        search.Wide = sixteen;
+        uint8_t cell = 0;
+        ASSERT_EQ(FindNearest(search, wanted.data(), cell), expected)
+            << count << " entries, spread " << spread << ", sixteen " << sixteen << ", wanted " << wanted[0] << " "
+            << wanted[1] << " " << wanted[2];
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 15000);
 }
 
 TEST(InverseMap, ClearMarksEveryCellUnknownAndLeavesTheHistogramAlone) {
