@@ -32,7 +32,7 @@ void* AllocateZeroed(size_t bytes) {
   return nullptr;
 #else
   const size_t rounded = Rounded(bytes);
-  if (rounded < bytes) return nullptr;
+  if (rounded < bytes || rounded > SIZE_MAX - HugePage) return nullptr;
   // One huge page more of address space, so the block can start on a
   // boundary; what lies outside the block is given back at once.
   void* mapping = mmap(nullptr, rounded + HugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
