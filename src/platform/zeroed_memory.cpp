@@ -5,32 +5,17 @@
 
 #if !defined(__EMSCRIPTEN__)
 #include <sys/mman.h>
-#endif
 
 namespace {
 
 constexpr size_t HugePage = size_t{2} << 20;
 // Below this a huge page would hold more that is never used than the block.
+// (The browser's memory has no pages to map: there every block is calloc's.)
 constexpr size_t LeastMapped = HugePage / 4;
-
-bool Mapped(size_t bytes) {
-#if defined(__EMSCRIPTEN__)
-  (void)bytes;
-  return false;  // the browser's memory has no pages to map
-#else
-  return bytes >= LeastMapped;
-#endif
-}
 
 size_t Rounded(size_t bytes) { return (bytes + HugePage - 1) & ~(HugePage - 1); }
 
-}  // namespace
-
-void* AllocateZeroed(size_t bytes) {
-  if (!Mapped(bytes)) return std::calloc(1, bytes);
-#if defined(__EMSCRIPTEN__)
-  return nullptr;
-#else
+void* MapInHugePages(size_t bytes) {
   const size_t rounded = Rounded(bytes);
   if (rounded < bytes || rounded > SIZE_MAX - HugePage) return nullptr;
   // One huge page more of address space, so the block can start on a
@@ -47,16 +32,27 @@ void* AllocateZeroed(size_t bytes) {
   madvise(reinterpret_cast<void*>(block), rounded, MADV_HUGEPAGE);
 #endif
   return reinterpret_cast<void*>(block);
+}
+
+}  // namespace
 #endif
+
+void* AllocateZeroed(size_t bytes) {
+#if !defined(__EMSCRIPTEN__)
+  if (bytes >= LeastMapped) return MapInHugePages(bytes);
+#endif
+  return std::calloc(1, bytes);
 }
 
 void FreeZeroed(void* block, size_t bytes) {
   if (block == nullptr) return;
-  if (!Mapped(bytes)) {
-    std::free(block);
+#if !defined(__EMSCRIPTEN__)
+  if (bytes >= LeastMapped) {
+    munmap(block, Rounded(bytes));
     return;
   }
-#if !defined(__EMSCRIPTEN__)
-  munmap(block, Rounded(bytes));
+#else
+  (void)bytes;
 #endif
+  std::free(block);
 }

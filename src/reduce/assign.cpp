@@ -110,6 +110,20 @@ constexpr ShareTable LightTable = MakeShareTable(AssignLightDither, 0);
   return sum;
 }
 
+// A pixel's error, what it wanted less what its entry gives, passes on:
+// below into the next row (with what the pixel before sent below right),
+// below right and right to the next pixel.
+[[gnu::always_inline]] inline void PassOnError(const ShareTable& shares, const intptr_t wanted[3],
+                                               const int16_t* achieved, ErrorTriple& below, intptr_t belowRight[3],
+                                               intptr_t right[3]) {
+  for (int c = 0; c < 3; ++c) {
+    const intptr_t e = wanted[c] - achieved[c] - LeastError;
+    below[c] = static_cast<int16_t>(belowRight[c] + shares.Below[e]);
+    belowRight[c] = shares.BelowRight[e];
+    right[c] = shares.Right[e];
+  }
+}
+
 // The loop above for limits up to 256, shaped for the chain from one
 // pixel's error to the next pixel's cell: each component runs its own chain
 // in general registers until the cell joins them.
@@ -146,13 +160,7 @@ void AssignPixelsChained(AssignContext& context, const uint8_t* pixel, int width
       index = FindNearest(*context.Search, asked, cell);
     }
     indexLine[x] = static_cast<uint8_t>(index + offset);
-    const int16_t* achieved = achievedTable + 4 * index;
-    for (int c = 0; c < 3; ++c) {
-      const intptr_t e = wanted[c] - achieved[c] - LeastError;
-      next[x][c] = static_cast<int16_t>(belowRight[c] + shares.Below[e]);
-      belowRight[c] = shares.BelowRight[e];
-      right[c] = shares.Right[e];
-    }
+    PassOnError(shares, wanted, achievedTable + 4 * index, next[x], belowRight, right);
   };
 
   int x = 0;
@@ -241,13 +249,7 @@ void ChainSpan(const AssignContext& context, ChainCarry& carry, const uint8_t* p
       }
     }
     indexLine[x] = static_cast<uint8_t>(index + offset);
-    const int16_t* achieved = achievedTable + 4 * index;
-    for (int c = 0; c < 3; ++c) {
-      const intptr_t e = wanted[c] - achieved[c] - LeastError;
-      next[x][c] = static_cast<int16_t>(belowRight[c] + shares.Below[e]);
-      belowRight[c] = shares.BelowRight[e];
-      right[c] = shares.Right[e];
-    }
+    PassOnError(shares, wanted, achievedTable + 4 * index, next[x], belowRight, right);
   };
 
   // Beside another line, the row of carries and the pixels were written on

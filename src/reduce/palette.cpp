@@ -22,6 +22,16 @@ int64_t BoxPriority(ColorBox& box) {
   return box.Priority;
 }
 
+// The counts of count cells of a plane from first on, stride apart, summed
+// in the counts' own width.
+template <class Count>
+Count SumRun(const Count* counts, int red, int first, int count, int stride) {
+  const Count* run = counts + CubeIndex(red, first);
+  Count sum = 0;
+  for (int i = 0; i < count; ++i) sum += run[i * stride];
+  return sum;
+}
+
 // The construction reads the cube through one of these. A version 1
 // histogram keeps its 32-bit arithmetic as it always was: slice sums wrap
 // at 32 bits and box counts are signed 32-bit. A version 2 histogram's
@@ -38,12 +48,7 @@ struct ByteCells {
   static int64_t Narrow(int64_t count) { return static_cast<int32_t>(count); }
   bool Occupied(int red, int cell) const { return Planes[red][cell] != 0; }
   int64_t Count(int red, int cell) const { return Counts[CubeIndex(red, cell)]; }
-  Sum Run(int red, int first, int count, int stride) const {
-    const uint32_t* run = Counts + CubeIndex(red, first);
-    Sum sum = 0;
-    for (int i = 0; i < count; ++i) sum += run[i * stride];
-    return sum;
-  }
+  Sum Run(int red, int first, int count, int stride) const { return SumRun(Counts, red, first, count, stride); }
   // The descending order of the counts as a signed 32-bit key.
   static int64_t SortKey(int64_t count) {
     return static_cast<int32_t>(2147483647u - static_cast<uint32_t>(count));
@@ -69,12 +74,7 @@ struct WideCells {
   static int64_t Narrow(int64_t count) { return count; }
   bool Occupied(int red, int cell) const { return Counts[CubeIndex(red, cell)] != 0; }
   int64_t Count(int red, int cell) const { return static_cast<int64_t>(Counts[CubeIndex(red, cell)]); }
-  Sum Run(int red, int first, int count, int stride) const {
-    const uint64_t* run = Counts + CubeIndex(red, first);
-    Sum sum = 0;
-    for (int i = 0; i < count; ++i) sum += run[i * stride];
-    return sum;
-  }
+  Sum Run(int red, int first, int count, int stride) const { return SumRun(Counts, red, first, count, stride); }
   // Orders as the 32-bit key does wherever both apply.
   static int64_t SortKey(int64_t count) { return INT64_MAX - count; }
 };

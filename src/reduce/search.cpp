@@ -94,7 +94,8 @@ namespace {
 }
 
 // The eight-lane search below with sixteen lanes: the same answer, as within
-// each sixteen the first position of least distance wins.
+// each sixteen the first position of least distance wins. A loop of its own,
+// as one template cannot be built for two instruction sets.
 [[gnu::target("avx2")]] uint8_t FindNearestWide(const NearestSearch& search, const int16_t wanted[3], uint8_t& cell) {
   const int start = search.RedStart[wanted[0] < 0 ? 0 : wanted[0] >> 2];
   const __m256i wr = _mm256_set1_epi16(wanted[0]), wg = _mm256_set1_epi16(wanted[1]), wb = _mm256_set1_epi16(wanted[2]);

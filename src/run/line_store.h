@@ -2,7 +2,6 @@
 // The line store of two-pass pictures: a block of fixed capacity, in 2 MiB
 // pages where the host gives them (platform/zeroed_memory.h), so storing a
 // picture of a few megabytes costs a handful of page faults, not a thousand.
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 
