@@ -203,6 +203,45 @@ struct ChainCarry {
 inline uint8_t LoadCell(const uint8_t& cell) { return __atomic_load_n(&cell, __ATOMIC_RELAXED); }
 inline void StoreCell(uint8_t& cell, uint8_t value) { __atomic_store_n(&cell, value, __ATOMIC_RELAXED); }
 
+// One pixel of a line assigned beside another; right and below right are
+// the shares the pixel before passed on.
+template <uint8_t Method, MapUse Use, int Table>
+[[gnu::always_inline]] inline void ChainStep(const AssignContext& context, const uint8_t* pixel, int x,
+                                             const ErrorTriple* current, ErrorTriple* next, uint8_t* indexLine,
+                                             AssignOverlay* overlay, intptr_t right[3], intptr_t belowRight[3]) {
+  const ShareTable& shares = Method == AssignDither ? FullTables[Table] : LightTable;
+  const int limit = context.ErrorLimit;
+  uint8_t* const map = context.InverseMap->Storage.get();
+  const intptr_t p[3] = {pixel[3 * x + 2], pixel[3 * x + 1], pixel[3 * x]};
+  intptr_t wanted[3], level[3];
+  for (int c = 0; c < 3; ++c) {
+    const intptr_t carried = std::clamp<intptr_t>(current[x][c] + right[c], -limit, limit);
+    wanted[c] = CappedSum(p[c], carried, limit);
+    level[c] = std::max<intptr_t>(wanted[c], 0) >> 2;
+  }
+  const size_t at = static_cast<size_t>(level[0] << 12 | level[1] << 6 | level[2]);
+  uint8_t& cell = map[at];
+  size_t index = LoadCell(cell);
+  // 255 also stands for "not yet known", so a palette's entry 255 is searched each time.
+  if (index == 255) {
+    const int16_t asked[3] = {static_cast<int16_t>(wanted[0]), static_cast<int16_t>(wanted[1]),
+                              static_cast<int16_t>(wanted[2])};
+    if constexpr (Use == SharedMap) {
+      uint8_t found;
+      index = FindNearest(*context.Search, asked, found);
+      StoreCell(cell, found);
+    } else {
+      index = overlay->Cells[at];
+      if (index == 255) {
+        index = FindNearest(*context.Search, asked, overlay->Cells[at]);
+        overlay->Taken.push_back({static_cast<uint32_t>(at), static_cast<uint8_t>(index)});
+      }
+    }
+  }
+  indexLine[x] = static_cast<uint8_t>(index + context.PaletteOffset);
+  PassOnError(shares, wanted, context.Achieved.data() + 4 * index, next[x], belowRight, right);
+}
+
 // The chained loop above for a span [from, to) of a line assigned beside
 // another (from even). The row above is only read, as the line may start
 // again; the map is reached as the other thread may read it at the same time.
@@ -212,44 +251,12 @@ template <uint8_t Method, MapUse Use>
 void ChainSpan(const AssignContext& context, ChainCarry& carry, const uint8_t* pixel, int from, int to,
                int currentLine, const ErrorTriple* current, ErrorTriple* next, uint8_t* indexLine,
                AssignOverlay* overlay) {
-  const int limit = context.ErrorLimit;
-  const auto offset = static_cast<uint8_t>(context.PaletteOffset);
-  const int16_t* achievedTable = context.Achieved.data();
-  uint8_t* const map = context.InverseMap->Storage.get();
   // Pointer-wide values, so that no index into a table is widened on the chain.
   intptr_t right[3] = {carry.Right[0], carry.Right[1], carry.Right[2]};
   intptr_t belowRight[3] = {carry.BelowRight[0], carry.BelowRight[1], carry.BelowRight[2]};
 
   auto step = [&]<int Table>(int x) __attribute__((always_inline)) {
-    const ShareTable& shares = Method == AssignDither ? FullTables[Table] : LightTable;
-    const intptr_t p[3] = {pixel[3 * x + 2], pixel[3 * x + 1], pixel[3 * x]};
-    intptr_t wanted[3], level[3];
-    for (int c = 0; c < 3; ++c) {
-      const intptr_t carried = std::clamp<intptr_t>(current[x][c] + right[c], -limit, limit);
-      wanted[c] = CappedSum(p[c], carried, limit);
-      level[c] = std::max<intptr_t>(wanted[c], 0) >> 2;
-    }
-    const size_t at = static_cast<size_t>(level[0] << 12 | level[1] << 6 | level[2]);
-    uint8_t& cell = map[at];
-    size_t index = LoadCell(cell);
-    // 255 also stands for "not yet known", so a palette's entry 255 is searched each time.
-    if (index == 255) {
-      const int16_t asked[3] = {static_cast<int16_t>(wanted[0]), static_cast<int16_t>(wanted[1]),
-                                static_cast<int16_t>(wanted[2])};
-      if constexpr (Use == SharedMap) {
-        uint8_t found;
-        index = FindNearest(*context.Search, asked, found);
-        StoreCell(cell, found);
-      } else {
-        index = overlay->Cells[at];
-        if (index == 255) {
-          index = FindNearest(*context.Search, asked, overlay->Cells[at]);
-          overlay->Taken.push_back({static_cast<uint32_t>(at), static_cast<uint8_t>(index)});
-        }
-      }
-    }
-    indexLine[x] = static_cast<uint8_t>(index + offset);
-    PassOnError(shares, wanted, achievedTable + 4 * index, next[x], belowRight, right);
+    ChainStep<Method, Use, Table>(context, pixel, x, current, next, indexLine, overlay, right, belowRight);
   };
 
   // Beside another line, the row of carries and the pixels were written on
@@ -303,6 +310,62 @@ bool TakeOverlay(AssignOverlay& overlay, InverseMapPlanes& map) {
   }
   overlay.Taken.clear();
   return agrees;
+}
+
+// Two lines in one loop, the second PairLag pixels behind the first: the
+// pixels of either line form one chain from error to cell to error, and
+// two chains side by side keep the processor busy where one leaves it
+// waiting. The second line sees the map as a line beside another does,
+// and is assigned again alone should the first line meet one of its cells
+// later with another answer.
+template <uint8_t Method, int ParityA>
+bool AssignPixelsPair(AssignContext& context, AssignOverlay& overlay, const uint8_t* pixelA, const uint8_t* pixelB,
+                      int width, int lineA, uint8_t* indexA, uint8_t* indexB) {
+  FillAchieved(context);
+  ErrorTriple* const rowA = context.Errors->Rows[lineA & 1];
+  ErrorTriple* const rowB = context.Errors->Rows[(lineA & 1) ^ 1];
+  // The second line writes the first line's row behind it, where it is read.
+  ChainCarry a, b;
+  constexpr int PA = Method == AssignDither ? ParityA : 0;
+  constexpr int PB = Method == AssignDither ? ParityA ^ 1 : 0;
+  auto stepA = [&]<int Table>(int x) __attribute__((always_inline)) {
+    ChainStep<Method, SharedMap, Table>(context, pixelA, x, rowA, rowB, indexA, nullptr, a.Right, a.BelowRight);
+  };
+  auto stepB = [&]<int Table>(int x) __attribute__((always_inline)) {
+    ChainStep<Method, BehindMap, Table>(context, pixelB, x, rowB, rowA, indexB, &overlay, b.Right, b.BelowRight);
+  };
+  int x = 0;
+  for (; x < PairLag; x += 2) {
+    stepA.template operator()<PA>(x);
+    stepA.template operator()<PA ^ 1>(x + 1);
+  }
+  for (; x + 1 < width; x += 2) {
+    stepA.template operator()<PA>(x);
+    stepB.template operator()<PB>(x - PairLag);
+    stepA.template operator()<PA ^ 1>(x + 1);
+    stepB.template operator()<PB ^ 1>(x + 1 - PairLag);
+  }
+  if (x < width) stepA.template operator()<PA>(x);
+  int z = x - PairLag;
+  for (; z + 1 < width; z += 2) {
+    stepB.template operator()<PB>(z);
+    stepB.template operator()<PB ^ 1>(z + 1);
+  }
+  if (z < width) stepB.template operator()<PB>(z);
+  // The last pixels' shares land in the spare slots, as one line at a time leaves them.
+  for (int c = 0; c < 3; ++c) {
+    rowA[width][c] = static_cast<int16_t>(rowA[width][c] + a.Right[c]);
+    rowB[width][c] = static_cast<int16_t>(rowB[width][c] + a.BelowRight[c]);
+  }
+  if (TakeOverlay(overlay, *context.InverseMap)) {
+    for (int c = 0; c < 3; ++c) {
+      rowB[width][c] = static_cast<int16_t>(rowB[width][c] + b.Right[c]);
+      rowA[width][c] = static_cast<int16_t>(rowA[width][c] + b.BelowRight[c]);
+    }
+    return false;
+  }
+  AssignPixelsChained<Method>(context, pixelB, width, lineA + 1, indexB);
+  return true;
 }
 
 template <uint8_t Method>
@@ -390,6 +453,15 @@ bool AssignLineBeside(const AssignContext& context, AssignOverlay& overlay, cons
                                             beside);
   return AssignPixelsBeside<AssignLightDither>(context, overlay, rgbLine, width, currentLine, above, next, indexLine,
                                                beside);
+}
+
+bool AssignLinePair(AssignContext& context, AssignOverlay& overlay, const uint8_t* rgbA, const uint8_t* rgbB,
+                    uint16_t width, uint16_t lineA, uint8_t* indexA, uint8_t* indexB) {
+  const bool odd = (lineA & 1) != 0;
+  if (context.Method == AssignDither)
+    return odd ? AssignPixelsPair<AssignDither, 1>(context, overlay, rgbA, rgbB, width, lineA, indexA, indexB)
+               : AssignPixelsPair<AssignDither, 0>(context, overlay, rgbA, rgbB, width, lineA, indexA, indexB);
+  return AssignPixelsPair<AssignLightDither, 0>(context, overlay, rgbA, rgbB, width, lineA, indexA, indexB);
 }
 
 void AssignLine(AssignContext& context, const uint8_t* rgbLine, uint16_t width, uint16_t currentLine,

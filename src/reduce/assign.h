@@ -69,3 +69,12 @@ class LineBeside {
 bool AssignLineBeside(const AssignContext& context, AssignOverlay& overlay, const uint8_t* rgbLine, uint16_t width,
                       uint16_t currentLine, const ErrorTriple* above, ErrorTriple* next, uint8_t* indexLine,
                       LineBeside& beside);
+
+// Two lines on one thread, lineA and the line below it, each as AssignLine
+// would assign it after the other; the second follows PairLag pixels behind
+// the first. Dither or light dither with an error limit of at most 256, and
+// a width of more than PairLag. True when the second line was assigned
+// again on its own (its first answers did not hold).
+constexpr int PairLag = 16;  // even
+bool AssignLinePair(AssignContext& context, AssignOverlay& overlay, const uint8_t* rgbA, const uint8_t* rgbB,
+                    uint16_t width, uint16_t lineA, uint8_t* indexA, uint8_t* indexB);

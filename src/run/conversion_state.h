@@ -26,11 +26,14 @@ struct ConversionWorkspace {
   InverseMapPlanes InverseMap;
   TransferTables Transfer;
   std::unique_ptr<ErrorRows> AssignErrors;
-  std::unique_ptr<AssignOverlay> Overlay;  // made for the first pass that assigns on two threads
+  std::unique_ptr<AssignOverlay> Overlay;  // made for the first pass that assigns two lines at a time
   // The processed line: three bytes a pixel in the order blue, green, red,
   // as TGA and BMP files hold them.
   std::vector<uint8_t> RgbLine;
   std::vector<uint8_t> IndexLine;
+  // The second of two lines assigned together.
+  std::vector<uint8_t> RgbPair;
+  std::vector<uint8_t> IndexPair;
   std::vector<uint8_t> WideLine;  // 32-bit output lines
   // The counts of a picture that belongs to no series.
   Histogram OwnCounts;

@@ -94,28 +94,28 @@ void StartPreview(ConversionState& state) {
   }
 }
 
-void WriteLine(ConversionState& state, LinePass& pass) {
+void WriteLine(ConversionState& state, LinePass& pass, uint8_t* rgbLine, const uint8_t* indexLine) {
   const PicturePlan& plan = state.Plan;
   uint16_t width = plan.Geometry.OutWidth;
   PictureWriter& writer = *state.Writer;
   ConversionWorkspace& work = state.Work;
   if (plan.PalettedOutput) {
     if (pass.HandOff)
-      pass.HandOff->Hand(work.IndexLine.data());
+      pass.HandOff->Hand(indexLine);
     else
-      writer.WriteLine(work.IndexLine.data());
+      writer.WriteLine(indexLine);
   } else if (plan.GrayOutput) {
-    MakeGray(work.RgbLine.data(), width);
-    writer.WriteLine(work.RgbLine.data());
+    MakeGray(rgbLine, width);
+    writer.WriteLine(rgbLine);
   } else if (plan.WriterBits == 32) {
     work.WideLine.resize(4 * size_t{width} + 4);
-    ExpandTo32(work.RgbLine.data(), work.WideLine.data(), width);
+    ExpandTo32(rgbLine, work.WideLine.data(), width);
     writer.WriteLine(work.WideLine.data());
   } else if (plan.WriterBits == 16) {
-    PackHiColor(work.RgbLine.data(), width);
-    writer.WriteLine(work.RgbLine.data());
+    PackHiColor(rgbLine, width);
+    writer.WriteLine(rgbLine);
   } else {
-    writer.WriteLine(work.RgbLine.data());
+    writer.WriteLine(rgbLine);
   }
 }
 
@@ -261,6 +261,14 @@ void StartLinePass(ConversionState& state, LinePass& pass) {
                        assign.ErrorLimit <= 256 && (!pass.Writes || plan.PalettedOutput) &&
                        !(plan.CountPicture && flags.FirstPass) && !HistogramFull(state.Counts()) &&
                        width >= 2 * BesideSpan;
+  // Otherwise two lines at a time on this thread, in one loop: the
+  // processor works on both lines' chains of errors at once. Not where the
+  // counts are full already, as the pass then ends after its first line.
+  pass.AssignsPairs = !pass.AssignsBeside && pass.Assigns && !pass.ShowsPreview &&
+                      (assign.Method == AssignDither || assign.Method == AssignLightDither) &&
+                      assign.ErrorLimit <= 256 && !(plan.CountPicture && flags.FirstPass) &&
+                      !HistogramFull(state.Counts()) && width > PairLag;
+  if (pass.AssignsPairs && !work.Overlay) work.Overlay = std::make_unique<AssignOverlay>();
   // Encoding a paletted picture takes about a third of the last pass; on a
   // second thread it runs beside the assignment.
   if (pass.Writes && plan.PalettedOutput && !pass.ShowsPreview && threaded)
@@ -328,12 +336,50 @@ bool RunLine(ConversionState& state, LinePass& pass, uint16_t y) {
       HistogramAddLine(state.Counts(), work.RgbLine.data(), width);
   }
   if (pass.Assigns) AssignLine(pass.Assign, work.RgbLine.data(), width, y, work.IndexLine.data());
-  if (pass.Writes) WriteLine(state, pass);
+  if (pass.Writes) WriteLine(state, pass, work.RgbLine.data(), work.IndexLine.data());
   if (pass.ShowsPreview) state.Events.PreviewLine(work.IndexLine.data(), width, y);
   TellLineDone(state, pass, y);
   state.HistogramOverflow = HistogramFull(state.Counts());
   return !state.HistogramOverflow;
 }
+
+namespace {
+
+// Lines y and y + 1 of a pass that assigns two lines at a time, with what
+// RunLine would have written and told, in its order.
+void RunLinePair(ConversionState& state, LinePass& pass, uint16_t y) {
+  PictureFlags& flags = state.Flags;
+  ConversionWorkspace& work = state.Work;
+  const uint16_t width = state.Plan.Geometry.OutWidth;
+  auto produce = [&](uint16_t line, uint8_t* rgb) {
+    flags.CurrentLine = line;
+    pass.Line.CurrentLine = line;
+    ProduceLine(pass.Line, rgb);
+    return !(state.Reader && state.Reader->Status == StatusBadFormat);
+  };
+  auto finish = [&](uint16_t line, uint8_t* rgb, const uint8_t* indexes) {
+    flags.CurrentLine = line;
+    if (pass.Writes) WriteLine(state, pass, rgb, indexes);
+    TellLineDone(state, pass, line);
+  };
+  auto badFormat = [&] { Fail(ConversionError::BadInput, state.InputName() + ": Bad format"); };
+  if (!produce(y, work.RgbLine.data())) badFormat();
+  if (!produce(static_cast<uint16_t>(y + 1), work.RgbPair.data())) {
+    // One line at a time would have finished line y first.
+    AssignLine(pass.Assign, work.RgbLine.data(), width, y, work.IndexLine.data());
+    finish(y, work.RgbLine.data(), work.IndexLine.data());
+    CheckCancel(state);
+    flags.CurrentLine = static_cast<uint16_t>(y + 1);
+    badFormat();
+  }
+  AssignLinePair(pass.Assign, *work.Overlay, work.RgbLine.data(), work.RgbPair.data(), width, y,
+                 work.IndexLine.data(), work.IndexPair.data());
+  finish(y, work.RgbLine.data(), work.IndexLine.data());
+  CheckCancel(state);
+  finish(static_cast<uint16_t>(y + 1), work.RgbPair.data(), work.IndexPair.data());
+}
+
+}  // namespace
 
 void EndLinePass(ConversionState& state, LinePass& pass) {
   if (pass.HandOff) {
@@ -413,8 +459,14 @@ void RunLinePass(ConversionState& state) {
     EndLinePass(state, pass);
     return;
   }
-  for (uint32_t y = state.Plan.Geometry.TopLines; y < state.Plan.Geometry.OutHeight; ++y) {
+  const uint32_t height = state.Plan.Geometry.OutHeight;
+  for (uint32_t y = state.Plan.Geometry.TopLines; y < height; ++y) {
     CheckCancel(state);
+    if (pass.AssignsPairs && y + 1 < height) {
+      RunLinePair(state, pass, static_cast<uint16_t>(y));
+      ++y;
+      continue;
+    }
     if (!RunLine(state, pass, static_cast<uint16_t>(y))) break;
   }
   EndLinePass(state, pass);

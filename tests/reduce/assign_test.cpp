@@ -412,4 +412,111 @@ TEST(AssignLines, BesideALineThatFoundEntry255WhereTheLineAboveFoundAnotherStart
   EXPECT_EQ(CheckBeside(AssignDither, 1, palette, 256, lines), 1);
 }
 
+// Assigns the picture once line after line and once two lines at a time;
+// both must give the same indexes, the same carries into every next line
+// and the same map. Returns the pairs whose second line was assigned again.
+int CheckPairs(AssignMethodKind method, uint16_t limit, const Palette& palette, uint16_t colors,
+               const std::vector<std::vector<uint8_t>>& lines) {
+  const auto width = static_cast<uint16_t>(lines[0].size() / 3);
+  const int height = static_cast<int>(lines.size());
+  Palette output = palette;
+  NearestSearch search;
+  PrepareSearch(search, output, colors);
+  struct Run {
+    explicit Run(uint16_t width) : Errors(width) {
+      InverseMapAllocate(Map);
+      InverseMapClear(Map);
+      Errors.Clear();
+    }
+    InverseMapPlanes Map;
+    ErrorRows Errors;
+    AssignContext Context;
+  };
+  Run one(width), pairs(width);
+  for (Run* run : {&one, &pairs}) {
+    run->Context.Method = method;
+    run->Context.ErrorLimit = limit;
+    run->Context.PaletteOffset = 1;
+    run->Context.OutputPalette = &output;
+    run->Context.Search = &search;
+    run->Context.InverseMap = &run->Map;
+    run->Context.Errors = &run->Errors;
+  }
+  std::vector<std::vector<uint8_t>> expected(height, std::vector<uint8_t>(width));
+  // rows[y]: the carries line y gets from the line above.
+  std::vector<std::vector<ErrorTriple>> rows(height + 1, std::vector<ErrorTriple>(width));
+  for (int y = 0; y < height; ++y) {
+    AssignLine(one.Context, lines[y].data(), width, static_cast<uint16_t>(y), expected[y].data());
+    const ErrorTriple* next = one.Errors.Rows[(y & 1) ^ 1];
+    std::copy(next, next + width, rows[y + 1].begin());
+  }
+  AssignOverlay overlay;
+  std::vector<std::vector<uint8_t>> indexes(height, std::vector<uint8_t>(width, 0xEE));
+  int again = 0;
+  for (int y = 0; y < height; y += 2) {
+    const auto line = static_cast<uint16_t>(y);
+    if (y + 1 == height) {
+      AssignLine(pairs.Context, lines[y].data(), width, line, indexes[y].data());
+    } else if (AssignLinePair(pairs.Context, overlay, lines[y].data(), lines[y + 1].data(), width, line,
+                              indexes[y].data(), indexes[y + 1].data())) {
+      ++again;
+    }
+    const int last = std::min(y + 1, height - 1);
+    const ErrorTriple* next = pairs.Errors.Rows[(last & 1) ^ 1];
+    EXPECT_TRUE(std::equal(next, next + width, rows[last + 1].begin())) << "line " << last;
+  }
+  for (int y = 0; y < height; ++y) EXPECT_EQ(indexes[y], expected[y]) << "line " << y;
+  EXPECT_EQ(std::memcmp(pairs.Map.Storage.get(), one.Map.Storage.get(), HistogramPlanes * PlaneCells), 0);
+  EXPECT_TRUE(overlay.Taken.empty());
+  EXPECT_TRUE(std::all_of(overlay.Cells.get(), overlay.Cells.get() + HistogramPlanes * PlaneCells,
+                          [](uint8_t v) { return v == 255; }));
+  return again;
+}
+
+TEST(AssignLines, TwoAtATimeGiveTheBytesOfOneAfterTheOther) {
+  const BesideCase cases[] = {
+      {AssignDither, 12, 61},       {AssignDither, 256, PairLag + 1}, {AssignDither, 1, 200},
+      {AssignLightDither, 12, 128}, {AssignLightDither, 1, 33},       {AssignLightDither, 256, 18},
+  };
+  std::mt19937 rng(105);
+  int again = 0;
+  for (const BesideCase& c : cases) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(testing::Message() << "method " << int{c.Method} << ", limit " << c.ErrorLimit << ", width "
+                                      << c.Width << ", round " << round);
+      Palette palette{};
+      palette.fill(63);
+      const uint16_t colors = round % 2 == 0 ? 256 : 96;
+      for (int i = 0; i < 3 * colors; ++i) palette[i] = static_cast<uint8_t>(rng() % 64);
+      // Each line is the one above moved left by 24 pixels, with noise, so
+      // the second line of a pair meets cells before the first does. Odd
+      // heights end on a line alone.
+      std::vector<std::vector<uint8_t>> lines(8 + round % 2, std::vector<uint8_t>(3 * size_t{c.Width}));
+      for (size_t y = 0; y < lines.size(); ++y)
+        for (int x = 0; x < c.Width; ++x)
+          for (int k = 0; k < 3; ++k)
+            lines[y][3 * x + k] = static_cast<uint8_t>(
+                std::clamp<int>((x + 24 * static_cast<int>(y)) * (k + 1) % 256 + int(rng() % 24) - 12, 0, 255));
+      again += CheckPairs(c.Method, c.ErrorLimit, palette, colors, lines);
+    }
+  }
+  // The cases include second lines that met a cell before the first line did.
+  EXPECT_GT(again, 0);
+}
+
+TEST(AssignLines, TwoAtATimeTheSecondLineStartsAgainWhereEntry255WasNotTheFirstLinesAnswer) {
+  // The palette of the test above: at level 10, entry 255 below a red and
+  // green sum of 84, entry 0 above. The first line meets the cell only in
+  // its last pixels, at 43, 43, 40, after the second line met it at 40;
+  // its first pixels are an entry's colour and pass nothing on.
+  Palette palette{};
+  for (int i = 1; i < 255; ++i) palette[3 * i] = palette[3 * i + 2] = 63;
+  palette[0] = 11, palette[1] = 11, palette[2] = 10;
+  palette[765] = 10, palette[766] = 10, palette[767] = 10;
+  std::vector<std::vector<uint8_t>> lines(2, std::vector<uint8_t>(3 * 128, 40));
+  for (int x = 0; x < 96; ++x) lines[0][3 * x] = 252, lines[0][3 * x + 1] = 0, lines[0][3 * x + 2] = 252;
+  for (int x = 96; x < 128; ++x) lines[0][3 * x + 1] = lines[0][3 * x + 2] = 43;  // green, red
+  EXPECT_EQ(CheckPairs(AssignDither, 1, palette, 256, lines), 1);
+}
+
 }  // namespace
