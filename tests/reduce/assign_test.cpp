@@ -397,14 +397,19 @@ TEST(AssignLines, BesideTheLineAboveGiveTheBytesOfOneThread) {
   EXPECT_GT(startedAgain, 0);
 }
 
-TEST(AssignLines, BesideALineThatFoundEntry255WhereTheLineAboveFoundAnotherStartsAgain) {
-  // In the cell of red, green and blue level 10, a red and green that sum
-  // to less than 84 are nearest entry 255 (40, 40, 40), to more nearest
-  // entry 0 (44, 44, 40); the other entries are far off.
+// In the cell of red, green and blue level 10, a red and green that sum to
+// less than 84 are nearest entry 255 (40, 40, 40), to more nearest entry 0
+// (44, 44, 40); the other entries are far off.
+Palette TwoNearEntriesAtLevel10() {
   Palette palette{};
   for (int i = 1; i < 255; ++i) palette[3 * i] = palette[3 * i + 2] = 63;
   palette[0] = 11, palette[1] = 11, palette[2] = 10;
   palette[765] = 10, palette[766] = 10, palette[767] = 10;
+  return palette;
+}
+
+TEST(AssignLines, BesideALineThatFoundEntry255WhereTheLineAboveFoundAnotherStartsAgain) {
+  const Palette palette = TwoNearEntriesAtLevel10();
   // The line above meets the cell first at 43, 43, 40; the line below, with
   // a limit of 1, at no more than 41, 41, 41.
   std::vector<std::vector<uint8_t>> lines(2, std::vector<uint8_t>(3 * 128, 40));
@@ -505,14 +510,10 @@ TEST(AssignLines, TwoAtATimeGiveTheBytesOfOneAfterTheOther) {
 }
 
 TEST(AssignLines, TwoAtATimeTheSecondLineStartsAgainWhereEntry255WasNotTheFirstLinesAnswer) {
-  // The palette of the test above: at level 10, entry 255 below a red and
-  // green sum of 84, entry 0 above. The first line meets the cell only in
-  // its last pixels, at 43, 43, 40, after the second line met it at 40;
-  // its first pixels are an entry's colour and pass nothing on.
-  Palette palette{};
-  for (int i = 1; i < 255; ++i) palette[3 * i] = palette[3 * i + 2] = 63;
-  palette[0] = 11, palette[1] = 11, palette[2] = 10;
-  palette[765] = 10, palette[766] = 10, palette[767] = 10;
+  // The first line meets the cell only in its last pixels, at 43, 43, 40,
+  // after the second line met it at 40; its first pixels are an entry's
+  // colour and pass nothing on.
+  const Palette palette = TwoNearEntriesAtLevel10();
   std::vector<std::vector<uint8_t>> lines(2, std::vector<uint8_t>(3 * 128, 40));
   for (int x = 0; x < 96; ++x) lines[0][3 * x] = 252, lines[0][3 * x + 1] = 0, lines[0][3 * x + 2] = 252;
   for (int x = 96; x < 128; ++x) lines[0][3 * x + 1] = lines[0][3 * x + 2] = 43;  // green, red
