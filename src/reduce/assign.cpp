@@ -324,13 +324,14 @@ bool AssignPixelsPair(AssignContext& context, AssignOverlay& overlay, const uint
   FillAchieved(context);
   ErrorTriple* const rowA = context.Errors->Rows[lineA & 1];
   ErrorTriple* const rowB = context.Errors->Rows[(lineA & 1) ^ 1];
-  // The second line writes the first line's row behind it, where it is read.
   ChainCarry a, b;
   constexpr int PA = Method == AssignDither ? ParityA : 0;
   constexpr int PB = Method == AssignDither ? ParityA ^ 1 : 0;
   auto stepA = [&]<int Table>(int x) __attribute__((always_inline)) {
     ChainStep<Method, SharedMap, Table>(context, pixelA, x, rowA, rowB, indexA, nullptr, a.Right, a.BelowRight);
   };
+  // The second line's carries go into the first line's row, behind where
+  // the first line reads it.
   auto stepB = [&]<int Table>(int x) __attribute__((always_inline)) {
     ChainStep<Method, BehindMap, Table>(context, pixelB, x, rowB, rowA, indexB, &overlay, b.Right, b.BelowRight);
   };

@@ -250,24 +250,21 @@ void StartLinePass(ConversionState& state, LinePass& pass) {
   const int threads = ThreadsFor(options);
   const bool threaded = threads > 1 && uint32_t{width} * (geometry.OutHeight - geometry.TopLines) >= HandOffPixels;
   const bool spin = threaded && SpinWaits();
-  // With a third thread the dithered assignment takes a second one: two
-  // lines at a time, while the writer encodes on its own (with only two,
-  // the writer's thread is the better use of the second, and two lines at a
-  // time gain nothing measurable). Not with a preview, which shows the
-  // lines as they come, nor where the pass also counts.
+  // A dithered last pass assigns two lines at a time. Not with a preview,
+  // which shows the lines as they come, nor where the pass also counts or
+  // the counts are full already (the pass then ends after its first line).
   const AssignContext& assign = pass.Assign;
-  pass.AssignsBeside = threaded && spin && threads >= 3 && pass.Assigns && !pass.ShowsPreview &&
-                       (assign.Method == AssignDither || assign.Method == AssignLightDither) &&
-                       assign.ErrorLimit <= 256 && (!pass.Writes || plan.PalettedOutput) &&
-                       !(plan.CountPicture && flags.FirstPass) && !HistogramFull(state.Counts()) &&
+  const bool twoLines = pass.Assigns && !pass.ShowsPreview &&
+                        (assign.Method == AssignDither || assign.Method == AssignLightDither) &&
+                        assign.ErrorLimit <= 256 && !(plan.CountPicture && flags.FirstPass) &&
+                        !HistogramFull(state.Counts());
+  // With a third thread on two threads, while the writer encodes on its own;
+  // otherwise on this thread, in one loop: the processor works on both
+  // lines' chains of errors at once (with two threads, the writer's thread
+  // is the better use of the second).
+  pass.AssignsBeside = twoLines && threaded && spin && threads >= 3 && (!pass.Writes || plan.PalettedOutput) &&
                        width >= 2 * BesideSpan;
-  // Otherwise two lines at a time on this thread, in one loop: the
-  // processor works on both lines' chains of errors at once. Not where the
-  // counts are full already, as the pass then ends after its first line.
-  pass.AssignsPairs = !pass.AssignsBeside && pass.Assigns && !pass.ShowsPreview &&
-                      (assign.Method == AssignDither || assign.Method == AssignLightDither) &&
-                      assign.ErrorLimit <= 256 && !(plan.CountPicture && flags.FirstPass) &&
-                      !HistogramFull(state.Counts()) && width > PairLag;
+  pass.AssignsPairs = twoLines && !pass.AssignsBeside && width > PairLag;
   if (pass.AssignsPairs && !work.Overlay) work.Overlay = std::make_unique<AssignOverlay>();
   // Encoding a paletted picture takes about a third of the last pass; on a
   // second thread it runs beside the assignment.
@@ -361,6 +358,7 @@ void RunLinePair(ConversionState& state, LinePass& pass, uint16_t y) {
     flags.CurrentLine = line;
     if (pass.Writes) WriteLine(state, pass, rgb, indexes);
     TellLineDone(state, pass, line);
+    state.HistogramOverflow = HistogramFull(state.Counts());
   };
   auto badFormat = [&] { Fail(ConversionError::BadInput, state.InputName() + ": Bad format"); };
   if (!produce(y, work.RgbLine.data())) badFormat();

@@ -294,6 +294,42 @@ class AboveLate : public LineBeside {
   bool Done = false;
 };
 
+// A context with a map and rows of its own, for one palette's search.
+struct AssignRun {
+  AssignRun(AssignMethodKind method, uint16_t limit, uint16_t offset, const Palette& output,
+            const NearestSearch& search, uint16_t width)
+      : Errors(width) {
+    InverseMapAllocate(Map);
+    InverseMapClear(Map);
+    Errors.Clear();
+    Context.Method = method;
+    Context.ErrorLimit = limit;
+    Context.PaletteOffset = offset;
+    Context.OutputPalette = &output;
+    Context.Search = &search;
+    Context.InverseMap = &Map;
+    Context.Errors = &Errors;
+  }
+  InverseMapPlanes Map;
+  ErrorRows Errors;
+  AssignContext Context;
+};
+
+// The picture line after line: each line's indexes, and rows[y], the
+// carries line y gets from the line above (with the spare slot).
+void AssignLineAfterLine(AssignRun& run, const std::vector<std::vector<uint8_t>>& lines,
+                         std::vector<std::vector<uint8_t>>& indexes, std::vector<std::vector<ErrorTriple>>& rows) {
+  const auto width = static_cast<uint16_t>(lines[0].size() / 3);
+  const size_t height = lines.size();
+  indexes.assign(height, std::vector<uint8_t>(width));
+  rows.assign(height + 1, std::vector<ErrorTriple>(width + 1u));
+  for (size_t y = 0; y < height; ++y) {
+    AssignLine(run.Context, lines[y].data(), width, static_cast<uint16_t>(y), indexes[y].data());
+    const ErrorTriple* next = run.Errors.Rows[(y & 1) ^ 1];
+    std::copy(next, next + width, rows[y + 1].begin());
+  }
+}
+
 // Assigns the picture once line after line and once with each odd line run
 // ahead of the even line above it; both must give the same indexes, rows
 // and map. Returns the lines that had to start again.
@@ -304,33 +340,14 @@ int CheckBeside(AssignMethodKind method, uint16_t limit, const Palette& palette,
   Palette output = palette;
   NearestSearch search;
   PrepareSearch(search, output, colors);
+  AssignRun one(method, limit, 0, output, search, width);
+  std::vector<std::vector<uint8_t>> expected;
+  std::vector<std::vector<ErrorTriple>> rows;
+  AssignLineAfterLine(one, lines, expected, rows);
 
-  InverseMapPlanes oneMap;
-  InverseMapAllocate(oneMap);
-  InverseMapClear(oneMap);
-  ErrorRows errors(width);
-  errors.Clear();
-  AssignContext one;
-  one.Method = method;
-  one.ErrorLimit = limit;
-  one.OutputPalette = &output;
-  one.Search = &search;
-  one.InverseMap = &oneMap;
-  one.Errors = &errors;
-  std::vector<std::vector<uint8_t>> expected(height, std::vector<uint8_t>(width));
-  // rows[y]: the carries line y gets from the line above.
-  std::vector<std::vector<ErrorTriple>> rows(height + 1, std::vector<ErrorTriple>(width + 1u));
-  for (int y = 0; y < height; ++y) {
-    AssignLine(one, lines[y].data(), width, static_cast<uint16_t>(y), expected[y].data());
-    const ErrorTriple* next = errors.Rows[(y & 1) ^ 1];
-    std::copy(next, next + width, rows[y + 1].begin());
-  }
-
-  InverseMapPlanes map;
-  InverseMapAllocate(map);
-  InverseMapClear(map);
-  AssignContext beside = one;
-  beside.InverseMap = &map;
+  // Only the map of its own: the rows are given line by line.
+  AssignRun besideRun(method, limit, 0, output, search, width);
+  AssignContext& beside = besideRun.Context;
   PrepareAssign(beside);
   AssignOverlay overlay;
   std::vector<std::vector<uint8_t>> indexes(height, std::vector<uint8_t>(width, 0xEE));
@@ -354,7 +371,7 @@ int CheckBeside(AssignMethodKind method, uint16_t limit, const Palette& palette,
     EXPECT_EQ(indexes[y], expected[y]) << "line " << y;
     EXPECT_TRUE(std::equal(next[y].begin(), next[y].begin() + width, rows[y + 1].begin())) << "line " << y;
   }
-  EXPECT_EQ(std::memcmp(map.Storage.get(), oneMap.Storage.get(), HistogramPlanes * PlaneCells), 0);
+  EXPECT_EQ(std::memcmp(besideRun.Map.Storage.get(), one.Map.Storage.get(), HistogramPlanes * PlaneCells), 0);
   EXPECT_TRUE(overlay.Taken.empty());
   EXPECT_TRUE(std::all_of(overlay.Cells.get(), overlay.Cells.get() + HistogramPlanes * PlaneCells,
                           [](uint8_t v) { return v == 255; }));
@@ -427,34 +444,10 @@ int CheckPairs(AssignMethodKind method, uint16_t limit, const Palette& palette, 
   Palette output = palette;
   NearestSearch search;
   PrepareSearch(search, output, colors);
-  struct Run {
-    explicit Run(uint16_t width) : Errors(width) {
-      InverseMapAllocate(Map);
-      InverseMapClear(Map);
-      Errors.Clear();
-    }
-    InverseMapPlanes Map;
-    ErrorRows Errors;
-    AssignContext Context;
-  };
-  Run one(width), pairs(width);
-  for (Run* run : {&one, &pairs}) {
-    run->Context.Method = method;
-    run->Context.ErrorLimit = limit;
-    run->Context.PaletteOffset = 1;
-    run->Context.OutputPalette = &output;
-    run->Context.Search = &search;
-    run->Context.InverseMap = &run->Map;
-    run->Context.Errors = &run->Errors;
-  }
-  std::vector<std::vector<uint8_t>> expected(height, std::vector<uint8_t>(width));
-  // rows[y]: the carries line y gets from the line above.
-  std::vector<std::vector<ErrorTriple>> rows(height + 1, std::vector<ErrorTriple>(width));
-  for (int y = 0; y < height; ++y) {
-    AssignLine(one.Context, lines[y].data(), width, static_cast<uint16_t>(y), expected[y].data());
-    const ErrorTriple* next = one.Errors.Rows[(y & 1) ^ 1];
-    std::copy(next, next + width, rows[y + 1].begin());
-  }
+  AssignRun one(method, limit, 1, output, search, width), pairs(method, limit, 1, output, search, width);
+  std::vector<std::vector<uint8_t>> expected;
+  std::vector<std::vector<ErrorTriple>> rows;
+  AssignLineAfterLine(one, lines, expected, rows);
   AssignOverlay overlay;
   std::vector<std::vector<uint8_t>> indexes(height, std::vector<uint8_t>(width, 0xEE));
   int again = 0;
