@@ -116,6 +116,7 @@ constexpr ShareTable LightTable = MakeShareTable(AssignLightDither, 0);
 [[gnu::always_inline]] inline void PassOnError(const ShareTable& shares, const intptr_t wanted[3],
                                                const int16_t* achieved, ErrorTriple& below, intptr_t belowRight[3],
                                                intptr_t right[3]) {
+#pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     const intptr_t e = wanted[c] - achieved[c] - LeastError;
     below[c] = static_cast<int16_t>(belowRight[c] + shares.Below[e]);
@@ -214,6 +215,9 @@ template <uint8_t Method, MapUse Use, int Table>
   uint8_t* const map = context.InverseMap->Storage.get();
   const intptr_t p[3] = {pixel[3 * x + 2], pixel[3 * x + 1], pixel[3 * x]};
   intptr_t wanted[3], level[3];
+  // Unrolled by order: in a loop of two lines the compiler would otherwise
+  // keep the components in a loop of their own, in memory, on the chain.
+#pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     const intptr_t carried = std::clamp<intptr_t>(current[x][c] + right[c], -limit, limit);
     wanted[c] = CappedSum(p[c], carried, limit);
