@@ -1,6 +1,11 @@
 #include "reduce/assign.h"
 
 #include <algorithm>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -128,19 +133,33 @@ constexpr ShareTable LightTable = MakeShareTable(AssignLightDither, 0);
 // The loop above for limits up to 256, shaped for the chain from one
 // pixel's error to the next pixel's cell: each component runs its own chain
 // in general registers until the cell joins them.
+// The share a pixel passes on to the next one, carried over span boundaries
+// and out of a line for its spare slots.
+struct ChainCarry {
+  intptr_t Right[3] = {0, 0, 0};
+  intptr_t BelowRight[3] = {0, 0, 0};
+};
+
+// The last pixel's shares land in the spare slots, which are never read.
+void ToSpareSlots(const ChainCarry& carry, ErrorTriple* current, ErrorTriple* next, int width) {
+  for (int c = 0; c < 3; ++c) {
+    current[width][c] = static_cast<int16_t>(current[width][c] + carry.Right[c]);
+    next[width][c] = static_cast<int16_t>(next[width][c] + carry.BelowRight[c]);
+  }
+}
+
 template <uint8_t Method>
-void AssignPixelsChained(AssignContext& context, const uint8_t* pixel, int width, int currentLine,
-                         uint8_t* indexLine) {
+ChainCarry AssignPixelsChained(AssignContext& context, const uint8_t* pixel, int width, int currentLine,
+                               ErrorTriple* current, ErrorTriple* next, uint8_t* indexLine) {
   FillAchieved(context);
   const int limit = context.ErrorLimit;
   const auto offset = static_cast<uint8_t>(context.PaletteOffset);
   const int16_t* achievedTable = context.Achieved.data();
   uint8_t* const map = context.InverseMap->Storage.get();
-  ErrorTriple* current = context.Errors->Rows[currentLine & 1];
-  ErrorTriple* next = context.Errors->Rows[(currentLine & 1) ^ 1];
   // Pointer-wide values, so that no index into a table is widened on the chain.
-  intptr_t right[3] = {0, 0, 0};
-  intptr_t belowRight[3] = {0, 0, 0};
+  ChainCarry carry;
+  intptr_t* const right = carry.Right;
+  intptr_t* const belowRight = carry.BelowRight;
 
   auto step = [&]<int Table>(int x) {
     const ShareTable& shares = Method == AssignDither ? FullTables[Table] : LightTable;
@@ -178,45 +197,89 @@ void AssignPixelsChained(AssignContext& context, const uint8_t* pixel, int width
     }
     if (x < width) step.template operator()<0>(x);
   }
-  // The last pixel's shares land in the spare slot, which is never read.
-  for (int c = 0; c < 3; ++c) {
-    current[width][c] = static_cast<int16_t>(current[width][c] + right[c]);
-    next[width][c] = static_cast<int16_t>(next[width][c] + belowRight[c]);
-  }
+  return carry;
 }
 
-// How a line assigned beside another reaches the inverse map.
-enum MapUse {
-  SharedMap,  // the lines above are complete: every answer goes into the map, final
-  BehindMap,  // the line above is still being assigned: answers not in the map go to the overlay
-};
+template <uint8_t Method>
+void AssignPixelsChained(AssignContext& context, const uint8_t* pixel, int width, int currentLine,
+                         uint8_t* indexLine) {
+  ErrorTriple* current = context.Errors->Rows[currentLine & 1];
+  ErrorTriple* next = context.Errors->Rows[(currentLine & 1) ^ 1];
+  ToSpareSlots(AssignPixelsChained<Method>(context, pixel, width, currentLine, current, next, indexLine), current,
+               next, width);
+}
 
 constexpr int PrefetchPixels = 48;
-
-// The share a pixel passes on to the next one, carried over span boundaries.
-struct ChainCarry {
-  intptr_t Right[3] = {0, 0, 0};
-  intptr_t BelowRight[3] = {0, 0, 0};
-};
 
 // Relaxed atomic bytes: the other thread may read a cell as it is written.
 // (The builtins, as the browser build's library has no std::atomic_ref.)
 inline uint8_t LoadCell(const uint8_t& cell) { return __atomic_load_n(&cell, __ATOMIC_RELAXED); }
 inline void StoreCell(uint8_t& cell, uint8_t value) { __atomic_store_n(&cell, value, __ATOMIC_RELAXED); }
 
-// One pixel of a line assigned beside another; right and below right are
-// the shares the pixel before passed on.
-template <uint8_t Method, MapUse Use, int Table>
+// What a step does at a cell the map does not know yet (or knows as entry
+// 255). The lines above are complete: the answer is final and goes into the map.
+struct SearchIntoMap {
+  const NearestSearch& Search;
+  [[gnu::always_inline]] size_t operator()(uint8_t& cell, size_t, const int16_t asked[]) const {
+    uint8_t found;
+    const size_t index = FindNearest(Search, asked, found);
+    StoreCell(cell, found);
+    return index;
+  }
+};
+
+// The line above is still being assigned beside this one: answers not in
+// the map go to the overlay.
+struct SearchBehind {
+  const NearestSearch& Search;
+  AssignOverlay& Overlay;
+  [[gnu::always_inline]] size_t operator()(uint8_t&, size_t at, const int16_t asked[]) const {
+    size_t index = Overlay.Cells[at];
+    if (index == 255) {
+      index = FindNearest(Search, asked, Overlay.Cells[at]);
+      Overlay.Taken.push_back({static_cast<uint32_t>(at), static_cast<uint8_t>(index)});
+    }
+    return index;
+  }
+};
+
+// A later line of a group: the answer a line before it in the group found
+// holds for it (that line comes first, and should its answer not hold, this
+// line is assigned again too); its own answers are kept apart, and take the
+// place of a later line's. Entry 255 takes no place: it leaves the cell
+// unknown, so a later line's answer still holds for that line.
+struct SearchInGroup {
+  const NearestSearch& Search;
+  AssignGroup& Group;
+  uint8_t Line;
+  [[gnu::always_inline]] size_t operator()(uint8_t&, size_t at, const int16_t asked[]) const {
+    uint8_t& kept = Group.Cells[at];
+    if (kept != 255 && Group.Owner[at] <= Line) return kept;
+    uint8_t found;
+    const size_t index = FindNearest(Search, asked, found);
+    if (found != 255 && (kept == 255 || Group.Owner[at] > Line)) {
+      kept = found;
+      Group.Owner[at] = Line;
+    }
+    Group.Taken[Line].push_back({static_cast<uint32_t>(at), found});
+    return index;
+  }
+};
+
+// One pixel of a line assigned beside another or in a group; right and
+// below right are the shares the pixel before passed on. The row above is
+// only read, as the line may start again.
+template <uint8_t Method, int Table, class Miss>
 [[gnu::always_inline]] inline void ChainStep(const AssignContext& context, const uint8_t* pixel, int x,
                                              const ErrorTriple* current, ErrorTriple* next, uint8_t* indexLine,
-                                             AssignOverlay* overlay, intptr_t right[3], intptr_t belowRight[3]) {
+                                             const Miss& miss, intptr_t right[3], intptr_t belowRight[3]) {
   const ShareTable& shares = Method == AssignDither ? FullTables[Table] : LightTable;
   const int limit = context.ErrorLimit;
   uint8_t* const map = context.InverseMap->Storage.get();
   const intptr_t p[3] = {pixel[3 * x + 2], pixel[3 * x + 1], pixel[3 * x]};
   intptr_t wanted[3], level[3];
-  // Unrolled by order: in a loop of two lines the compiler would otherwise
-  // keep the components in a loop of their own, in memory, on the chain.
+  // Unrolled by order: in a loop of several lines the compiler would
+  // otherwise keep the components in a loop of their own, in memory, on the chain.
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     const intptr_t carried = std::clamp<intptr_t>(current[x][c] + right[c], -limit, limit);
@@ -230,37 +293,115 @@ template <uint8_t Method, MapUse Use, int Table>
   if (index == 255) {
     const int16_t asked[3] = {static_cast<int16_t>(wanted[0]), static_cast<int16_t>(wanted[1]),
                               static_cast<int16_t>(wanted[2])};
-    if constexpr (Use == SharedMap) {
-      uint8_t found;
-      index = FindNearest(*context.Search, asked, found);
-      StoreCell(cell, found);
-    } else {
-      index = overlay->Cells[at];
-      if (index == 255) {
-        index = FindNearest(*context.Search, asked, overlay->Cells[at]);
-        overlay->Taken.push_back({static_cast<uint32_t>(at), static_cast<uint8_t>(index)});
-      }
-    }
+    index = miss(cell, at, asked);
   }
   indexLine[x] = static_cast<uint8_t>(index + context.PaletteOffset);
   PassOnError(shares, wanted, context.Achieved.data() + 4 * index, next[x], belowRight, right);
 }
+
+#if defined(__SSE2__)
+// The step above with the three components side by side in one register,
+// for the lines of a group: several lines' chains in one loop need fewer
+// instructions a pixel than general registers give them. The shares are
+// worked out rather than looked up, as a table takes one load per
+// component; no value here leaves the 16 bits of a lane, and the fourth
+// lane stays 0.
+struct LaneCarry {
+  __m128i Right = _mm_setzero_si128();
+  __m128i BelowRight = _mm_setzero_si128();
+  ChainCarry Wide() const {
+    alignas(16) int16_t lanes[2][8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), Right);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), BelowRight);
+    ChainCarry carry;
+    for (int c = 0; c < 3; ++c) {
+      carry.Right[c] = lanes[0][c];
+      carry.BelowRight[c] = lanes[1][c];
+    }
+    return carry;
+  }
+};
+
+template <uint8_t Method, int Table, class Miss>
+[[gnu::always_inline]] inline void LaneStep(const AssignContext& context, const uint8_t* pixel, int x,
+                                            const ErrorTriple* current, ErrorTriple* next, uint8_t* indexLine,
+                                            const Miss& miss, LaneCarry& carry) {
+  const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(context.ErrorLimit));
+  const __m128i zero = _mm_setzero_si128();
+  const uint8_t* at = pixel + 3 * x;
+  const __m128i p = _mm_unpacklo_epi8(
+      _mm_cvtsi32_si128(static_cast<int>(at[2] | uint32_t{at[1]} << 8 | uint32_t{at[0]} << 16)), zero);
+  __m128i carried = _mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(current + x)), carry.Right);
+  carried = _mm_min_epi16(_mm_max_epi16(carried, _mm_sub_epi16(zero, limit)), limit);
+  // min(pixel + carried, 252) is what the capped sum gives for a carried error within the limit.
+  const __m128i wanted = _mm_min_epi16(_mm_add_epi16(p, carried), _mm_set1_epi16(252));
+  const __m128i level = _mm_srli_epi16(_mm_max_epi16(wanted, zero), 2);
+  // Red x 4096 + green x 64 in the low half, blue in the high half.
+  const auto parts =
+      static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_madd_epi16(level, _mm_setr_epi16(4096, 64, 1, 0, 0, 0, 0, 0))));
+  const size_t cellAt = static_cast<uint32_t>(parts) + static_cast<uint32_t>(parts >> 32);
+  uint8_t& cell = context.InverseMap->Storage[cellAt];
+  size_t index = cell;
+  if (index == 255) {
+    alignas(16) int16_t asked[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(asked), wanted);
+    index = miss(cell, cellAt, asked);
+  }
+  indexLine[x] = static_cast<uint8_t>(index + context.PaletteOffset);
+  const __m128i e =
+      _mm_sub_epi16(wanted, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(context.Achieved.data() + 4 * index)));
+  __m128i belowRight, below, right;
+  if constexpr (Method == AssignDither) {
+    // FullShares: a = ((e >> 1) + parity) >> 1, b = (e - a + parity) >> 1, right e - a - b.
+    const __m128i parity = _mm_set1_epi16(Table);
+    belowRight = _mm_srai_epi16(_mm_add_epi16(_mm_srai_epi16(e, 1), parity), 1);
+    const __m128i r = _mm_sub_epi16(e, belowRight);
+    below = _mm_srai_epi16(_mm_add_epi16(r, parity), 1);
+    right = _mm_sub_epi16(r, below);
+  } else {
+    // LightShares: e / 4 and 3e / 8, rounded toward zero as division is.
+    belowRight = _mm_srai_epi16(_mm_add_epi16(e, _mm_and_si128(_mm_srai_epi16(e, 15), _mm_set1_epi16(3))), 2);
+    const __m128i t = _mm_add_epi16(_mm_add_epi16(e, e), e);
+    right = below = _mm_srai_epi16(_mm_add_epi16(t, _mm_and_si128(_mm_srai_epi16(t, 15), _mm_set1_epi16(7))), 3);
+  }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(next + x), _mm_add_epi16(carry.BelowRight, below));
+  carry.BelowRight = belowRight;
+  carry.Right = right;
+}
+
+using GroupCarry = LaneCarry;
+template <uint8_t Method, int Table, class Miss>
+[[gnu::always_inline]] inline void GroupStep(const AssignContext& context, const uint8_t* pixel, int x,
+                                             const ErrorTriple* current, ErrorTriple* next, uint8_t* indexLine,
+                                             const Miss& miss, GroupCarry& carry) {
+  LaneStep<Method, Table>(context, pixel, x, current, next, indexLine, miss, carry);
+}
+ChainCarry WideCarry(const GroupCarry& carry) { return carry.Wide(); }
+#else
+using GroupCarry = ChainCarry;
+template <uint8_t Method, int Table, class Miss>
+[[gnu::always_inline]] inline void GroupStep(const AssignContext& context, const uint8_t* pixel, int x,
+                                             const ErrorTriple* current, ErrorTriple* next, uint8_t* indexLine,
+                                             const Miss& miss, GroupCarry& carry) {
+  ChainStep<Method, Table>(context, pixel, x, current, next, indexLine, miss, carry.Right, carry.BelowRight);
+}
+ChainCarry WideCarry(const GroupCarry& carry) { return carry; }
+#endif
 
 // The chained loop above for a span [from, to) of a line assigned beside
 // another (from even). The row above is only read, as the line may start
 // again; the map is reached as the other thread may read it at the same time.
 // The sequential loop stays a loop of its own: this one, shared, cost it
 // over one percent.
-template <uint8_t Method, MapUse Use>
+template <uint8_t Method, class Miss>
 void ChainSpan(const AssignContext& context, ChainCarry& carry, const uint8_t* pixel, int from, int to,
-               int currentLine, const ErrorTriple* current, ErrorTriple* next, uint8_t* indexLine,
-               AssignOverlay* overlay) {
+               int currentLine, const ErrorTriple* current, ErrorTriple* next, uint8_t* indexLine, const Miss& miss) {
   // Pointer-wide values, so that no index into a table is widened on the chain.
   intptr_t right[3] = {carry.Right[0], carry.Right[1], carry.Right[2]};
   intptr_t belowRight[3] = {carry.BelowRight[0], carry.BelowRight[1], carry.BelowRight[2]};
 
   auto step = [&]<int Table>(int x) __attribute__((always_inline)) {
-    ChainStep<Method, Use, Table>(context, pixel, x, current, next, indexLine, overlay, right, belowRight);
+    ChainStep<Method, Table>(context, pixel, x, current, next, indexLine, miss, right, belowRight);
   };
 
   // Beside another line, the row of carries and the pixels were written on
@@ -294,6 +435,26 @@ void ChainSpan(const AssignContext& context, ChainCarry& carry, const uint8_t* p
   }
 }
 
+// Whether the answers a line kept apart agree with the map, which holds
+// the answers of the lines before it: where the map knows a cell this line
+// searched, it came first. An answer of 255 stays unknown in the map, so
+// the line searched there again each time, as it must only if the lines
+// before it left it unknown too.
+template <class Taken>
+bool AgreesWithMap(const Taken& taken, const uint8_t* cells) {
+  for (const auto& [at, found] : taken) {
+    const uint8_t there = LoadCell(cells[at]);
+    if (there != 255 && there != found) return false;
+  }
+  return true;
+}
+
+template <class Taken>
+void JoinMap(const Taken& taken, uint8_t* cells) {
+  for (const auto& [at, found] : taken)
+    if (found != 255 && LoadCell(cells[at]) == 255) StoreCell(cells[at], found);
+}
+
 // The answers a line found while the line above it was still being
 // assigned become the map's once that line is complete, unless one of them
 // differs from what the line above put into the map: the line above came
@@ -301,77 +462,131 @@ void ChainSpan(const AssignContext& context, ChainCarry& carry, const uint8_t* p
 // would have given it.
 bool TakeOverlay(AssignOverlay& overlay, InverseMapPlanes& map) {
   uint8_t* const cells = map.Storage.get();
-  bool agrees = true;
-  for (const auto& [at, found] : overlay.Taken) {
-    const uint8_t there = LoadCell(cells[at]);
-    // An answer of 255 stays unknown in the map, so the line searched there
-    // again each time, as it must only if the line above left it unknown too.
-    if (there != 255 && there != found) agrees = false;
-  }
-  for (const auto& [at, found] : overlay.Taken) {
-    if (agrees && found != 255 && LoadCell(cells[at]) == 255) StoreCell(cells[at], found);
-    overlay.Cells[at] = 255;
-  }
+  const bool agrees = AgreesWithMap(overlay.Taken, cells);
+  if (agrees) JoinMap(overlay.Taken, cells);
+  for (const auto& taken : overlay.Taken) overlay.Cells[taken.first] = 255;
   overlay.Taken.clear();
   return agrees;
 }
 
-// Two lines in one loop, the second PairLag pixels behind the first: the
-// pixels of either line form one chain from error to cell to error, and
-// two chains side by side keep the processor busy where one leaves it
-// waiting. The second line sees the map as a line beside another does,
-// and is assigned again alone should the first line meet one of its cells
-// later with another answer.
-template <uint8_t Method, int ParityA>
-bool AssignPixelsPair(AssignContext& context, AssignOverlay& overlay, const uint8_t* pixelA, const uint8_t* pixelB,
-                      int width, int lineA, uint8_t* indexA, uint8_t* indexB) {
-  FillAchieved(context);
-  ErrorTriple* const rowA = context.Errors->Rows[lineA & 1];
-  ErrorTriple* const rowB = context.Errors->Rows[(lineA & 1) ^ 1];
-  ChainCarry a, b;
-  constexpr int PA = Method == AssignDither ? ParityA : 0;
-  constexpr int PB = Method == AssignDither ? ParityA ^ 1 : 0;
-  auto stepA = [&]<int Table>(int x) __attribute__((always_inline)) {
-    ChainStep<Method, SharedMap, Table>(context, pixelA, x, rowA, rowB, indexA, nullptr, a.Right, a.BelowRight);
+// Lines of a group, each GroupLag pixels behind the one before it, in one
+// loop: the pixels of a line form one chain from error to cell to error,
+// and chains side by side keep the processor busy where one leaves it
+// waiting. Line k reads rows[k] and writes rows[k + 1]. Returns the carry
+// each line leaves for its spare slots.
+template <uint8_t Method, int ParityA, int N>
+void AssignPixelsGroup(AssignContext& context, AssignGroup& group, const uint8_t* const pixel[], int width,
+                       ErrorTriple* const rows[], uint8_t* const index[], ChainCarry carries[]) {
+  GroupCarry carry[N];
+  const SearchIntoMap first{*context.Search};
+  auto step = [&]<int K, int Odd>(int x) __attribute__((always_inline)) {
+    constexpr int Table = Method == AssignDither ? ParityA ^ (K & 1) ^ Odd : 0;
+    if constexpr (K == 0)
+      GroupStep<Method, Table>(context, pixel[K], x, rows[K], rows[K + 1], index[K], first, carry[K]);
+    else
+      GroupStep<Method, Table>(context, pixel[K], x, rows[K], rows[K + 1], index[K],
+                               SearchInGroup{*context.Search, group, K}, carry[K]);
   };
-  // The second line's carries go into the first line's row, behind where
-  // the first line reads it.
-  auto stepB = [&]<int Table>(int x) __attribute__((always_inline)) {
-    ChainStep<Method, BehindMap, Table>(context, pixelB, x, rowB, rowA, indexB, &overlay, b.Right, b.BelowRight);
+  // Every line's two pixels from t on, where the line has them.
+  auto edge = [&]<int... K>(std::integer_sequence<int, K...>, int t) __attribute__((always_inline)) {
+    auto one = [&]<int L, int Odd>() __attribute__((always_inline)) {
+      const int x = t - L * GroupLag + Odd;
+      if (x >= 0 && x < width) step.template operator()<L, Odd>(x);
+    };
+    (one.template operator()<K, 0>(), ...);
+    (one.template operator()<K, 1>(), ...);
   };
-  int x = 0;
-  for (; x < PairLag; x += 2) {
-    stepA.template operator()<PA>(x);
-    stepA.template operator()<PA ^ 1>(x + 1);
-  }
-  for (; x + 1 < width; x += 2) {
-    stepA.template operator()<PA>(x);
-    stepB.template operator()<PB>(x - PairLag);
-    stepA.template operator()<PA ^ 1>(x + 1);
-    stepB.template operator()<PB ^ 1>(x + 1 - PairLag);
-  }
-  if (x < width) stepA.template operator()<PA>(x);
-  int z = x - PairLag;
-  for (; z + 1 < width; z += 2) {
-    stepB.template operator()<PB>(z);
-    stepB.template operator()<PB ^ 1>(z + 1);
-  }
-  if (z < width) stepB.template operator()<PB>(z);
-  // The last pixels' shares land in the spare slots, as one line at a time leaves them.
-  for (int c = 0; c < 3; ++c) {
-    rowA[width][c] = static_cast<int16_t>(rowA[width][c] + a.Right[c]);
-    rowB[width][c] = static_cast<int16_t>(rowB[width][c] + a.BelowRight[c]);
-  }
-  if (TakeOverlay(overlay, *context.InverseMap)) {
-    for (int c = 0; c < 3; ++c) {
-      rowB[width][c] = static_cast<int16_t>(rowB[width][c] + b.Right[c]);
-      rowA[width][c] = static_cast<int16_t>(rowA[width][c] + b.BelowRight[c]);
-    }
-    return false;
-  }
-  AssignPixelsChained<Method>(context, pixelB, width, lineA + 1, indexB);
-  return true;
+  auto steady = [&]<int... K>(std::integer_sequence<int, K...>, int t) __attribute__((always_inline)) {
+    (step.template operator()<K, 0>(t - K * GroupLag), ...);
+    (step.template operator()<K, 1>(t - K * GroupLag + 1), ...);
+  };
+  constexpr auto lines = std::make_integer_sequence<int, N>{};
+  constexpr int behind = (N - 1) * GroupLag;
+  int t = 0;
+  for (; t < behind; t += 2) edge(lines, t);
+  for (; t + 1 < width; t += 2) steady(lines, t);
+  for (; t < width + behind; t += 2) edge(lines, t);
+  for (int k = 0; k < N; ++k) carries[k] = WideCarry(carry[k]);
 }
+
+// The lines [from, count) of a group in one loop, the first of them with
+// its answers final.
+template <uint8_t Method>
+void AssignPixelsGroupFrom(AssignContext& context, AssignGroup& group, int from, int count,
+                           const uint8_t* const pixel[], int width, int firstLine, ErrorTriple* const rows[],
+                           uint8_t* const index[], ChainCarry carries[]) {
+  const bool odd = Method == AssignDither && ((firstLine + from) & 1) != 0;
+  auto run = [&]<int ParityA>() {
+    auto lines = [&]<int N>() {
+      AssignPixelsGroup<Method, ParityA, N>(context, group, pixel + from, width, rows + from, index + from,
+                                            carries + from);
+    };
+    switch (count - from) {
+      case 2:
+        return lines.template operator()<2>();
+      case 3:
+        return lines.template operator()<3>();
+      default:
+        return lines.template operator()<4>();
+    }
+  };
+  if (odd)
+    run.template operator()<1>();
+  else
+    run.template operator()<0>();
+}
+
+template <uint8_t Method>
+int AssignGroupOf(AssignContext& context, AssignGroup& group, int count, const uint8_t* const pixel[], int width,
+                  int firstLine, uint8_t* const index[]) {
+  FillAchieved(context);
+  ErrorTriple* const* physical = context.Errors->Rows;
+  const size_t slots = size_t{static_cast<uint32_t>(width)} + 1;
+  if (group.Spare.size() < 2 * slots) group.Spare.resize(2 * slots);
+  // Line k reads rows[k] and writes rows[k + 1]: a line assigned again
+  // finds the row the line before it left. The last line of an even group
+  // writes where the first read, behind it; an odd group's last row is
+  // copied to where the next line reads it.
+  ErrorTriple* rows[GroupLines + 1];
+  rows[0] = physical[firstLine & 1];
+  rows[1] = physical[(firstLine & 1) ^ 1];
+  for (int k = 2; k < count; ++k) rows[k] = group.Spare.data() + (k - 2) * slots;
+  rows[count] = count % 2 == 0 ? rows[0] : group.Spare.data() + (count - 2) * slots;
+  ChainCarry carries[GroupLines];
+
+  // The lines' answers join the map in the lines' order, up to the first
+  // line whose answers do not hold; it and the lines after it are assigned
+  // again, as a group of their own where there are two or more.
+  uint8_t* const cells = context.InverseMap->Storage.get();
+  int from = 0;
+  int firstAgain = count;
+  while (count - from >= 2) {
+    AssignPixelsGroupFrom<Method>(context, group, from, count, pixel, width, firstLine, rows, index, carries);
+    int again = count;
+    for (int k = from + 1; k < count && again == count; ++k) {
+      if (AgreesWithMap(group.Taken[k - from], cells))
+        JoinMap(group.Taken[k - from], cells);
+      else
+        again = k;
+    }
+    for (auto& taken : group.Taken) {
+      for (const auto& [at, found] : taken) group.Cells[at] = 255;
+      taken.clear();
+    }
+    if (again == count) break;
+    firstAgain = std::min(firstAgain, again);
+    from = again;
+  }
+  if (count - from == 1)
+    carries[from] = AssignPixelsChained<Method>(context, pixel[from], width, firstLine + from, rows[from],
+                                                rows[from + 1], index[from]);
+  if (count % 2 != 0) std::copy(rows[count], rows[count] + width, physical[(firstLine + count) & 1]);
+  // The spare slots as one line at a time leaves them.
+  for (int k = 0; k < count; ++k)
+    ToSpareSlots(carries[k], physical[(firstLine + k) & 1], physical[(firstLine + k + 1) & 1], width);
+  return firstAgain;
+}
+
 
 template <uint8_t Method>
 bool AssignPixelsBeside(const AssignContext& context, AssignOverlay& overlay, const uint8_t* pixel, int width,
@@ -398,10 +613,12 @@ bool AssignPixelsBeside(const AssignContext& context, AssignOverlay& overlay, co
       continue;
     }
     if (behind) {
-      ChainSpan<Method, BehindMap>(context, carry, pixel, x, end, currentLine, above, next, indexLine, &overlay);
+      ChainSpan<Method>(context, carry, pixel, x, end, currentLine, above, next, indexLine,
+                        SearchBehind{*context.Search, overlay});
       beside.Reached(static_cast<uint32_t>(end));
     } else {
-      ChainSpan<Method, SharedMap>(context, carry, pixel, x, end, currentLine, above, next, indexLine, nullptr);
+      ChainSpan<Method>(context, carry, pixel, x, end, currentLine, above, next, indexLine,
+                        SearchIntoMap{*context.Search});
       beside.Final(static_cast<uint32_t>(end));
     }
     x = end;
@@ -460,13 +677,15 @@ bool AssignLineBeside(const AssignContext& context, AssignOverlay& overlay, cons
                                                beside);
 }
 
-bool AssignLinePair(AssignContext& context, AssignOverlay& overlay, const uint8_t* rgbA, const uint8_t* rgbB,
-                    uint16_t width, uint16_t lineA, uint8_t* indexA, uint8_t* indexB) {
-  const bool odd = (lineA & 1) != 0;
+AssignGroup::AssignGroup() : Cells(new uint8_t[CubeCells]), Owner(new uint8_t[CubeCells]) {
+  std::fill(Cells.get(), Cells.get() + CubeCells, uint8_t{255});
+}
+
+int AssignLineGroup(AssignContext& context, AssignGroup& group, int count, const uint8_t* const rgb[],
+                    uint16_t width, uint16_t firstLine, uint8_t* const indexes[]) {
   if (context.Method == AssignDither)
-    return odd ? AssignPixelsPair<AssignDither, 1>(context, overlay, rgbA, rgbB, width, lineA, indexA, indexB)
-               : AssignPixelsPair<AssignDither, 0>(context, overlay, rgbA, rgbB, width, lineA, indexA, indexB);
-  return AssignPixelsPair<AssignLightDither, 0>(context, overlay, rgbA, rgbB, width, lineA, indexA, indexB);
+    return AssignGroupOf<AssignDither>(context, group, count, rgb, width, firstLine, indexes);
+  return AssignGroupOf<AssignLightDither>(context, group, count, rgb, width, firstLine, indexes);
 }
 
 void AssignLine(AssignContext& context, const uint8_t* rgbLine, uint16_t width, uint16_t currentLine,

@@ -70,11 +70,23 @@ bool AssignLineBeside(const AssignContext& context, AssignOverlay& overlay, cons
                       uint16_t currentLine, const ErrorTriple* above, ErrorTriple* next, uint8_t* indexLine,
                       LineBeside& beside);
 
-// Two lines on one thread, lineA and the line below it, each as AssignLine
-// would assign it after the other; the second follows PairLag pixels behind
-// the first. Dither or light dither with an error limit of at most 256, and
-// a width of more than PairLag. True when the second line was assigned
-// again on its own (its first answers did not hold).
-constexpr int PairLag = 16;  // even
-bool AssignLinePair(AssignContext& context, AssignOverlay& overlay, const uint8_t* rgbA, const uint8_t* rgbB,
-                    uint16_t width, uint16_t lineA, uint8_t* indexA, uint8_t* indexB);
+// Two to GroupLines lines on one thread, from firstLine down, each as
+// AssignLine would assign it after the one above; each line follows
+// GroupLag pixels behind the one before it. Dither or light dither with an
+// error limit of at most 256. The lines after the first see the map as a
+// line beside another does; returns the first line that was assigned again
+// on its own, with those after it (its first answers did not hold), or
+// count when none was.
+constexpr int GroupLines = 4;
+constexpr int GroupLag = 16;  // even
+// What the lines after a group's first keep apart from the map, and rows
+// for the carries between the group's lines.
+struct AssignGroup {
+  AssignGroup();
+  std::unique_ptr<uint8_t[]> Cells;  // an answer a line of the group found; 255 for none
+  std::unique_ptr<uint8_t[]> Owner;  // which line found it, where Cells has one
+  std::vector<std::pair<uint32_t, uint8_t>> Taken[GroupLines];  // the cells each line searched
+  std::vector<ErrorTriple> Spare;
+};
+int AssignLineGroup(AssignContext& context, AssignGroup& group, int count, const uint8_t* const rgb[],
+                    uint16_t width, uint16_t firstLine, uint8_t* const indexes[]);

@@ -26,14 +26,15 @@ struct ConversionWorkspace {
   InverseMapPlanes InverseMap;
   TransferTables Transfer;
   std::unique_ptr<ErrorRows> AssignErrors;
-  std::unique_ptr<AssignOverlay> Overlay;  // made for the first pass that assigns two lines at a time
+  std::unique_ptr<AssignOverlay> Overlay;  // made for the first pass that assigns beside another thread
+  std::unique_ptr<AssignGroup> Group;      // made for the first pass that assigns several lines at a time
   // The processed line: three bytes a pixel in the order blue, green, red,
   // as TGA and BMP files hold them.
   std::vector<uint8_t> RgbLine;
   std::vector<uint8_t> IndexLine;
-  // The second of two lines assigned together.
-  std::vector<uint8_t> RgbPair;
-  std::vector<uint8_t> IndexPair;
+  // The lines after the first of several assigned together.
+  std::vector<uint8_t> RgbGroup[GroupLines - 1];
+  std::vector<uint8_t> IndexGroup[GroupLines - 1];
   std::vector<uint8_t> WideLine;  // 32-bit output lines
   // The counts of a picture that belongs to no series.
   Histogram OwnCounts;

@@ -187,8 +187,10 @@ void SizeLineBuffers(ConversionState& state) {
   if (work.RgbLine.size() < RgbLineBytesFor(width)) work.RgbLine.resize(RgbLineBytesFor(width));
   // One byte more: a writer of even-length lines (PCX) reads a pad byte past an odd width.
   if (work.IndexLine.size() < width + 1) work.IndexLine.resize(width + 1);
-  if (work.RgbPair.size() < work.RgbLine.size()) work.RgbPair.resize(work.RgbLine.size());
-  if (work.IndexPair.size() < work.IndexLine.size()) work.IndexPair.resize(work.IndexLine.size());
+  for (std::vector<uint8_t>& line : work.RgbGroup)
+    if (line.size() < work.RgbLine.size()) line.resize(work.RgbLine.size());
+  for (std::vector<uint8_t>& line : work.IndexGroup)
+    if (line.size() < work.IndexLine.size()) line.resize(work.IndexLine.size());
   if (!work.AssignErrors || work.AssignErrors->Width() < width)
     work.AssignErrors = std::make_unique<ErrorRows>(width);
 }

@@ -264,8 +264,8 @@ void StartLinePass(ConversionState& state, LinePass& pass) {
   // is the better use of the second).
   pass.AssignsBeside = twoLines && threaded && spin && threads >= 3 && (!pass.Writes || plan.PalettedOutput) &&
                        width >= 2 * BesideSpan;
-  pass.AssignsPairs = twoLines && !pass.AssignsBeside && width > PairLag;
-  if (pass.AssignsPairs && !work.Overlay) work.Overlay = std::make_unique<AssignOverlay>();
+  pass.AssignsGroups = twoLines && !pass.AssignsBeside;
+  if (pass.AssignsGroups && !work.Group) work.Group = std::make_unique<AssignGroup>();
   // Encoding a paletted picture takes about a third of the last pass; on a
   // second thread it runs beside the assignment.
   if (pass.Writes && plan.PalettedOutput && !pass.ShowsPreview && threaded)
@@ -342,39 +342,44 @@ bool RunLine(ConversionState& state, LinePass& pass, uint16_t y) {
 
 namespace {
 
-// Lines y and y + 1 of a pass that assigns two lines at a time, with what
-// RunLine would have written and told, in its order.
-void RunLinePair(ConversionState& state, LinePass& pass, uint16_t y) {
+// Lines y to y + count - 1 of a pass that assigns several lines at a time,
+// with what RunLine would have written and told, in its order.
+void RunLineGroup(ConversionState& state, LinePass& pass, uint16_t y, int count) {
   PictureFlags& flags = state.Flags;
   ConversionWorkspace& work = state.Work;
   const uint16_t width = state.Plan.Geometry.OutWidth;
-  auto produce = [&](uint16_t line, uint8_t* rgb) {
+  uint8_t* rgb[GroupLines] = {work.RgbLine.data()};
+  uint8_t* indexes[GroupLines] = {work.IndexLine.data()};
+  for (int k = 1; k < count; ++k) {
+    rgb[k] = work.RgbGroup[k - 1].data();
+    indexes[k] = work.IndexGroup[k - 1].data();
+  }
+  // The lines made before one that could not be are assigned, written and
+  // told as one line at a time would have done before it failed.
+  int made = 0;
+  for (; made < count; ++made) {
+    flags.CurrentLine = static_cast<uint16_t>(y + made);
+    pass.Line.CurrentLine = static_cast<uint16_t>(y + made);
+    ProduceLine(pass.Line, rgb[made]);
+    if (state.Reader && state.Reader->Status == StatusBadFormat) break;
+  }
+  if (made >= 2)
+    AssignLineGroup(pass.Assign, *work.Group, made, rgb, width, y, indexes);
+  else if (made == 1)
+    AssignLine(pass.Assign, rgb[0], width, y, indexes[0]);
+  for (int k = 0; k < made; ++k) {
+    if (k > 0) CheckCancel(state);
+    const auto line = static_cast<uint16_t>(y + k);
     flags.CurrentLine = line;
-    pass.Line.CurrentLine = line;
-    ProduceLine(pass.Line, rgb);
-    return !(state.Reader && state.Reader->Status == StatusBadFormat);
-  };
-  auto finish = [&](uint16_t line, uint8_t* rgb, const uint8_t* indexes) {
-    flags.CurrentLine = line;
-    if (pass.Writes) WriteLine(state, pass, rgb, indexes);
+    if (pass.Writes) WriteLine(state, pass, rgb[k], indexes[k]);
     TellLineDone(state, pass, line);
     state.HistogramOverflow = HistogramFull(state.Counts());
-  };
-  auto badFormat = [&] { Fail(ConversionError::BadInput, state.InputName() + ": Bad format"); };
-  if (!produce(y, work.RgbLine.data())) badFormat();
-  if (!produce(static_cast<uint16_t>(y + 1), work.RgbPair.data())) {
-    // One line at a time would have finished line y first.
-    AssignLine(pass.Assign, work.RgbLine.data(), width, y, work.IndexLine.data());
-    finish(y, work.RgbLine.data(), work.IndexLine.data());
-    CheckCancel(state);
-    flags.CurrentLine = static_cast<uint16_t>(y + 1);
-    badFormat();
   }
-  AssignLinePair(pass.Assign, *work.Overlay, work.RgbLine.data(), work.RgbPair.data(), width, y,
-                 work.IndexLine.data(), work.IndexPair.data());
-  finish(y, work.RgbLine.data(), work.IndexLine.data());
-  CheckCancel(state);
-  finish(static_cast<uint16_t>(y + 1), work.RgbPair.data(), work.IndexPair.data());
+  if (made < count) {
+    if (made > 0) CheckCancel(state);
+    flags.CurrentLine = static_cast<uint16_t>(y + made);
+    Fail(ConversionError::BadInput, state.InputName() + ": Bad format");
+  }
 }
 
 }  // namespace
@@ -460,9 +465,10 @@ void RunLinePass(ConversionState& state) {
   const uint32_t height = state.Plan.Geometry.OutHeight;
   for (uint32_t y = state.Plan.Geometry.TopLines; y < height; ++y) {
     CheckCancel(state);
-    if (pass.AssignsPairs && y + 1 < height) {
-      RunLinePair(state, pass, static_cast<uint16_t>(y));
-      ++y;
+    if (pass.AssignsGroups && y + 1 < height) {
+      const int count = static_cast<int>(std::min<uint32_t>(GroupLines, height - y));
+      RunLineGroup(state, pass, static_cast<uint16_t>(y), count);
+      y += count - 1;
       continue;
     }
     if (!RunLine(state, pass, static_cast<uint16_t>(y))) break;

@@ -21,8 +21,8 @@ struct LinePass {
   bool ShowsCounter = false;  // not quiet and no preview
   // Two lines at a time, on two threads (run/assign_beside.h).
   bool AssignsBeside = false;
-  // Two lines at a time, on this thread (AssignLinePair).
-  bool AssignsPairs = false;
+  // Several lines at a time, on this thread (AssignLineGroup).
+  bool AssignsGroups = false;
   // Set when the writer encodes on a thread of its own.
   std::unique_ptr<LineHandOff> HandOff;
   // Set when the first pass counts on a thread of its own.

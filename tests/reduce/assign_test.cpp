@@ -434,75 +434,84 @@ TEST(AssignLines, BesideALineThatFoundEntry255WhereTheLineAboveFoundAnotherStart
   EXPECT_EQ(CheckBeside(AssignDither, 1, palette, 256, lines), 1);
 }
 
-// Assigns the picture once line after line and once two lines at a time;
+// Assigns the picture once line after line and once `count` lines at a
+// time, the last group as many as are left (a line left alone on its own);
 // both must give the same indexes, the same carries into every next line
-// and the same map. Returns the pairs whose second line was assigned again.
-int CheckPairs(AssignMethodKind method, uint16_t limit, const Palette& palette, uint16_t colors,
-               const std::vector<std::vector<uint8_t>>& lines) {
+// and the same map. Returns the lines assigned again.
+int CheckGroups(AssignMethodKind method, uint16_t limit, const Palette& palette, uint16_t colors,
+                const std::vector<std::vector<uint8_t>>& lines, int count) {
   const auto width = static_cast<uint16_t>(lines[0].size() / 3);
   const int height = static_cast<int>(lines.size());
   Palette output = palette;
   NearestSearch search;
   PrepareSearch(search, output, colors);
-  AssignRun one(method, limit, 1, output, search, width), pairs(method, limit, 1, output, search, width);
+  AssignRun one(method, limit, 1, output, search, width), groups(method, limit, 1, output, search, width);
   std::vector<std::vector<uint8_t>> expected;
   std::vector<std::vector<ErrorTriple>> rows;
   AssignLineAfterLine(one, lines, expected, rows);
-  AssignOverlay overlay;
+  AssignGroup group;
   std::vector<std::vector<uint8_t>> indexes(height, std::vector<uint8_t>(width, 0xEE));
   int again = 0;
-  for (int y = 0; y < height; y += 2) {
+  for (int y = 0; y < height; y += count) {
+    const int n = std::min(count, height - y);
     const auto line = static_cast<uint16_t>(y);
-    if (y + 1 == height) {
-      AssignLine(pairs.Context, lines[y].data(), width, line, indexes[y].data());
-    } else if (AssignLinePair(pairs.Context, overlay, lines[y].data(), lines[y + 1].data(), width, line,
-                              indexes[y].data(), indexes[y + 1].data())) {
-      ++again;
+    if (n == 1) {
+      AssignLine(groups.Context, lines[y].data(), width, line, indexes[y].data());
+    } else {
+      const uint8_t* rgb[GroupLines];
+      uint8_t* out[GroupLines];
+      for (int k = 0; k < n; ++k) rgb[k] = lines[y + k].data(), out[k] = indexes[y + k].data();
+      again += n - AssignLineGroup(groups.Context, group, n, rgb, width, line, out);
     }
-    const int last = std::min(y + 1, height - 1);
-    const ErrorTriple* next = pairs.Errors.Rows[(last & 1) ^ 1];
+    const int last = y + n - 1;
+    const ErrorTriple* next = groups.Errors.Rows[(last & 1) ^ 1];
     EXPECT_TRUE(std::equal(next, next + width, rows[last + 1].begin())) << "line " << last;
   }
   for (int y = 0; y < height; ++y) EXPECT_EQ(indexes[y], expected[y]) << "line " << y;
-  EXPECT_EQ(std::memcmp(pairs.Map.Storage.get(), one.Map.Storage.get(), HistogramPlanes * PlaneCells), 0);
-  EXPECT_TRUE(overlay.Taken.empty());
-  EXPECT_TRUE(std::all_of(overlay.Cells.get(), overlay.Cells.get() + HistogramPlanes * PlaneCells,
+  EXPECT_EQ(std::memcmp(groups.Map.Storage.get(), one.Map.Storage.get(), HistogramPlanes * PlaneCells), 0);
+  for (const auto& taken : group.Taken) EXPECT_TRUE(taken.empty());
+  EXPECT_TRUE(std::all_of(group.Cells.get(), group.Cells.get() + HistogramPlanes * PlaneCells,
                           [](uint8_t v) { return v == 255; }));
   return again;
 }
 
-TEST(AssignLines, TwoAtATimeGiveTheBytesOfOneAfterTheOther) {
+TEST(AssignLines, SeveralAtATimeGiveTheBytesOfOneAfterTheOther) {
+  // Widths below, at and past the lags of the lines behind.
   const BesideCase cases[] = {
-      {AssignDither, 12, 61},       {AssignDither, 256, PairLag + 1}, {AssignDither, 1, 200},
-      {AssignLightDither, 12, 128}, {AssignLightDither, 1, 33},       {AssignLightDither, 256, 18},
+      {AssignDither, 12, 61},       {AssignDither, 256, GroupLag + 1}, {AssignDither, 1, 200},
+      {AssignDither, 12, 3},        {AssignDither, 12, 2 * GroupLag},  {AssignDither, 12, 3 * GroupLag + 1},
+      {AssignLightDither, 12, 128}, {AssignLightDither, 1, 33},        {AssignLightDither, 256, 18},
+      {AssignLightDither, 12, 1},
   };
   std::mt19937 rng(105);
-  int again = 0;
+  int again[GroupLines + 1] = {};
   for (const BesideCase& c : cases) {
-    for (int round = 0; round < 4; ++round) {
-      SCOPED_TRACE(testing::Message() << "method " << int{c.Method} << ", limit " << c.ErrorLimit << ", width "
-                                      << c.Width << ", round " << round);
-      Palette palette{};
-      palette.fill(63);
-      const uint16_t colors = round % 2 == 0 ? 256 : 96;
-      for (int i = 0; i < 3 * colors; ++i) palette[i] = static_cast<uint8_t>(rng() % 64);
-      // Each line is the one above moved left by 24 pixels, with noise, so
-      // the second line of a pair meets cells before the first does. Odd
-      // heights end on a line alone.
-      std::vector<std::vector<uint8_t>> lines(8 + round % 2, std::vector<uint8_t>(3 * size_t{c.Width}));
-      for (size_t y = 0; y < lines.size(); ++y)
-        for (int x = 0; x < c.Width; ++x)
-          for (int k = 0; k < 3; ++k)
-            lines[y][3 * x + k] = static_cast<uint8_t>(
-                std::clamp<int>((x + 24 * static_cast<int>(y)) * (k + 1) % 256 + int(rng() % 24) - 12, 0, 255));
-      again += CheckPairs(c.Method, c.ErrorLimit, palette, colors, lines);
+    for (int count = 2; count <= GroupLines; ++count) {
+      for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(testing::Message() << "method " << int{c.Method} << ", limit " << c.ErrorLimit << ", width "
+                                        << c.Width << ", " << count << " at a time, round " << round);
+        Palette palette{};
+        palette.fill(63);
+        const uint16_t colors = round % 2 == 0 ? 256 : 96;
+        for (int i = 0; i < 3 * colors; ++i) palette[i] = static_cast<uint8_t>(rng() % 64);
+        // Each line is the one above moved left by 24 pixels, with noise, so
+        // the lines behind meet cells before the lines ahead of them do.
+        // Heights 8 to 11 end on groups of every size, and on a line alone.
+        std::vector<std::vector<uint8_t>> lines(8 + round, std::vector<uint8_t>(3 * size_t{c.Width}));
+        for (size_t y = 0; y < lines.size(); ++y)
+          for (int x = 0; x < c.Width; ++x)
+            for (int k = 0; k < 3; ++k)
+              lines[y][3 * x + k] = static_cast<uint8_t>(
+                  std::clamp<int>((x + 24 * static_cast<int>(y)) * (k + 1) % 256 + int(rng() % 24) - 12, 0, 255));
+        again[count] += CheckGroups(c.Method, c.ErrorLimit, palette, colors, lines, count);
+      }
     }
   }
-  // The cases include second lines that met a cell before the first line did.
-  EXPECT_GT(again, 0);
+  // The cases include lines that met a cell before a line ahead of them did.
+  for (int count = 2; count <= GroupLines; ++count) EXPECT_GT(again[count], 0) << count << " at a time";
 }
 
-TEST(AssignLines, TwoAtATimeTheSecondLineStartsAgainWhereEntry255WasNotTheFirstLinesAnswer) {
+TEST(AssignLines, InAGroupTheSecondLineStartsAgainWhereEntry255WasNotTheFirstLinesAnswer) {
   // The first line meets the cell only in its last pixels, at 43, 43, 40,
   // after the second line met it at 40; its first pixels are an entry's
   // colour and pass nothing on.
@@ -510,7 +519,18 @@ TEST(AssignLines, TwoAtATimeTheSecondLineStartsAgainWhereEntry255WasNotTheFirstL
   std::vector<std::vector<uint8_t>> lines(2, std::vector<uint8_t>(3 * 128, 40));
   for (int x = 0; x < 96; ++x) lines[0][3 * x] = 252, lines[0][3 * x + 1] = 0, lines[0][3 * x + 2] = 252;
   for (int x = 96; x < 128; ++x) lines[0][3 * x + 1] = lines[0][3 * x + 2] = 43;  // green, red
-  EXPECT_EQ(CheckPairs(AssignDither, 1, palette, 256, lines), 1);
+  EXPECT_EQ(CheckGroups(AssignDither, 1, palette, 256, lines, 2), 1);
+}
+
+TEST(AssignLines, InAGroupEntry255ForALineAheadKeepsTheAnswerALineBehindFoundFirst) {
+  // Every pixel is entry 255's colour but one of the third line, at 43, 43, 40,
+  // nearest entry 0; the second line reaches the cell again and again after
+  // it, finding entry 255, which leaves the cell unknown: the third line's
+  // answer holds for its later pixels, as one line at a time gives it.
+  const Palette palette = TwoNearEntriesAtLevel10();
+  std::vector<std::vector<uint8_t>> lines(3, std::vector<uint8_t>(3 * 128, 40));
+  lines[2][3 * 10 + 1] = lines[2][3 * 10 + 2] = 43;  // green, red
+  EXPECT_EQ(CheckGroups(AssignDither, 1, palette, 256, lines, 3), 0);
 }
 
 }  // namespace
