@@ -264,7 +264,8 @@ void StartLinePass(ConversionState& state, LinePass& pass) {
   // is the better use of the second).
   pass.AssignsBeside = twoLines && threaded && spin && threads >= 3 && (!pass.Writes || plan.PalettedOutput) &&
                        width >= 2 * BesideSpan;
-  pass.AssignsGroups = twoLines && !pass.AssignsBeside;
+  // A picture of one line has no group (and leaves its tables unmade).
+  pass.AssignsGroups = twoLines && !pass.AssignsBeside && geometry.OutHeight - geometry.TopLines >= 2;
   if (pass.AssignsGroups && !work.Group) work.Group = std::make_unique<AssignGroup>();
   // Encoding a paletted picture takes about a third of the last pass; on a
   // second thread it runs beside the assignment.
