@@ -15,9 +15,12 @@
 
 namespace {
 
-// Power of two, and at most 3336 entries are stored: the table stays under
-// half full, so a probe seldom looks past its first slot.
-constexpr uint32_t SlotCount = 8192;
+// Power of two, and at most 3336 entries are stored: the table stays about
+// a fifth full, so a probe seldom looks past its first slot (one lookup in
+// eight of a dithered photograph; one in five with half the slots, each a
+// mispredicted branch on the chain from code to code), and its 64 KB stay
+// near the processor.
+constexpr uint32_t SlotCount = 16384;
 constexpr uint16_t MaxStringLength = 97;
 // Fill limits: codes stay below 4096, the table stays about a third empty,
 // and the longest string still fits behind the last stored one.
