@@ -130,11 +130,7 @@ constexpr ShareTable LightTable = MakeShareTable(AssignLightDither, 0);
   }
 }
 
-// The loop above for limits up to 256, shaped for the chain from one
-// pixel's error to the next pixel's cell: each component runs its own chain
-// in general registers until the cell joins them.
-// The share a pixel passes on to the next one, carried over span boundaries
-// and out of a line for its spare slots.
+// The shares the last pixel of a line passes on, for its spare slots.
 struct ChainCarry {
   intptr_t Right[3] = {0, 0, 0};
   intptr_t BelowRight[3] = {0, 0, 0};
@@ -148,6 +144,9 @@ void ToSpareSlots(const ChainCarry& carry, ErrorTriple* current, ErrorTriple* ne
   }
 }
 
+// The plain loop for limits up to 256, shaped for the chain from one
+// pixel's error to the next pixel's cell: each component runs its own chain
+// in general registers until the cell joins them.
 template <uint8_t Method>
 ChainCarry AssignPixelsChained(AssignContext& context, const uint8_t* pixel, int width, int currentLine,
                                ErrorTriple* current, ErrorTriple* next, uint8_t* indexLine) {
@@ -209,13 +208,6 @@ void AssignPixelsChained(AssignContext& context, const uint8_t* pixel, int width
                next, width);
 }
 
-constexpr int PrefetchPixels = 48;
-
-// Relaxed atomic bytes: the other thread may read a cell as it is written.
-// (The builtins, as the browser build's library has no std::atomic_ref.)
-inline uint8_t LoadCell(const uint8_t& cell) { return __atomic_load_n(&cell, __ATOMIC_RELAXED); }
-inline void StoreCell(uint8_t& cell, uint8_t value) { __atomic_store_n(&cell, value, __ATOMIC_RELAXED); }
-
 // What a step does at a cell the map does not know yet (or knows as entry
 // 255). The lines above are complete: the answer is final and goes into the map.
 struct SearchIntoMap {
@@ -223,22 +215,7 @@ struct SearchIntoMap {
   [[gnu::always_inline]] size_t operator()(uint8_t& cell, size_t, const int16_t asked[]) const {
     uint8_t found;
     const size_t index = FindNearest(Search, asked, found);
-    StoreCell(cell, found);
-    return index;
-  }
-};
-
-// The line above is still being assigned beside this one: answers not in
-// the map go to the overlay.
-struct SearchBehind {
-  const NearestSearch& Search;
-  AssignOverlay& Overlay;
-  [[gnu::always_inline]] size_t operator()(uint8_t&, size_t at, const int16_t asked[]) const {
-    size_t index = Overlay.Cells[at];
-    if (index == 255) {
-      index = FindNearest(Search, asked, Overlay.Cells[at]);
-      Overlay.Taken.push_back({static_cast<uint32_t>(at), static_cast<uint8_t>(index)});
-    }
+    cell = found;
     return index;
   }
 };
@@ -266,9 +243,9 @@ struct SearchInGroup {
   }
 };
 
-// One pixel of a line assigned beside another or in a group; right and
-// below right are the shares the pixel before passed on. The row above is
-// only read, as the line may start again.
+// One pixel of a line of a group, where the lanes below are not to be had;
+// right and below right are the shares the pixel before passed on. The row
+// above is only read, as the line may be assigned again.
 template <uint8_t Method, int Table, class Miss>
 [[gnu::always_inline]] inline void ChainStep(const AssignContext& context, const uint8_t* pixel, int x,
                                              const ErrorTriple* current, ErrorTriple* next, uint8_t* indexLine,
@@ -288,7 +265,7 @@ template <uint8_t Method, int Table, class Miss>
   }
   const size_t at = static_cast<size_t>(level[0] << 12 | level[1] << 6 | level[2]);
   uint8_t& cell = map[at];
-  size_t index = LoadCell(cell);
+  size_t index = cell;
   // 255 also stands for "not yet known", so a palette's entry 255 is searched each time.
   if (index == 255) {
     const int16_t asked[3] = {static_cast<int16_t>(wanted[0]), static_cast<int16_t>(wanted[1]),
@@ -388,53 +365,6 @@ template <uint8_t Method, int Table, class Miss>
 ChainCarry WideCarry(const GroupCarry& carry) { return carry; }
 #endif
 
-// The chained loop above for a span [from, to) of a line assigned beside
-// another (from even). The row above is only read, as the line may start
-// again; the map is reached as the other thread may read it at the same time.
-// The sequential loop stays a loop of its own: this one, shared, cost it
-// over one percent.
-template <uint8_t Method, class Miss>
-void ChainSpan(const AssignContext& context, ChainCarry& carry, const uint8_t* pixel, int from, int to,
-               int currentLine, const ErrorTriple* current, ErrorTriple* next, uint8_t* indexLine, const Miss& miss) {
-  // Pointer-wide values, so that no index into a table is widened on the chain.
-  intptr_t right[3] = {carry.Right[0], carry.Right[1], carry.Right[2]};
-  intptr_t belowRight[3] = {carry.BelowRight[0], carry.BelowRight[1], carry.BelowRight[2]};
-
-  auto step = [&]<int Table>(int x) __attribute__((always_inline)) {
-    ChainStep<Method, Table>(context, pixel, x, current, next, indexLine, miss, right, belowRight);
-  };
-
-  // Beside another line, the row of carries and the pixels were written on
-  // the other processor; asked for well ahead, they do not stall the chain.
-  auto ahead = [&](int x) {
-    if ((x & 7) == 0) {
-      __builtin_prefetch(current + x + PrefetchPixels);
-      __builtin_prefetch(pixel + 3 * (x + PrefetchPixels));
-      __builtin_prefetch(pixel + 3 * (x + PrefetchPixels) + 24);
-    }
-  };
-  int x = from;
-  if (Method == AssignDither && (currentLine & 1) != 0) {
-    for (; x + 1 < to; x += 2) {
-      ahead(x);
-      step.template operator()<1>(x);
-      step.template operator()<0>(x + 1);
-    }
-    if (x < to) step.template operator()<1>(x);
-  } else {
-    for (; x + 1 < to; x += 2) {
-      ahead(x);
-      step.template operator()<0>(x);
-      step.template operator()<1>(x + 1);
-    }
-    if (x < to) step.template operator()<0>(x);
-  }
-  for (int c = 0; c < 3; ++c) {
-    carry.Right[c] = right[c];
-    carry.BelowRight[c] = belowRight[c];
-  }
-}
-
 // Whether the answers a line kept apart agree with the map, which holds
 // the answers of the lines before it: where the map knows a cell this line
 // searched, it came first. An answer of 255 stays unknown in the map, so
@@ -443,7 +373,7 @@ void ChainSpan(const AssignContext& context, ChainCarry& carry, const uint8_t* p
 template <class Taken>
 bool AgreesWithMap(const Taken& taken, const uint8_t* cells) {
   for (const auto& [at, found] : taken) {
-    const uint8_t there = LoadCell(cells[at]);
+    const uint8_t there = cells[at];
     if (there != 255 && there != found) return false;
   }
   return true;
@@ -452,21 +382,7 @@ bool AgreesWithMap(const Taken& taken, const uint8_t* cells) {
 template <class Taken>
 void JoinMap(const Taken& taken, uint8_t* cells) {
   for (const auto& [at, found] : taken)
-    if (found != 255 && LoadCell(cells[at]) == 255) StoreCell(cells[at], found);
-}
-
-// The answers a line found while the line above it was still being
-// assigned become the map's once that line is complete, unless one of them
-// differs from what the line above put into the map: the line above came
-// first, so this line met a cell with another answer than one thread
-// would have given it.
-bool TakeOverlay(AssignOverlay& overlay, InverseMapPlanes& map) {
-  uint8_t* const cells = map.Storage.get();
-  const bool agrees = AgreesWithMap(overlay.Taken, cells);
-  if (agrees) JoinMap(overlay.Taken, cells);
-  for (const auto& taken : overlay.Taken) overlay.Cells[taken.first] = 255;
-  overlay.Taken.clear();
-  return agrees;
+    if (found != 255 && cells[at] == 255) cells[at] = found;
 }
 
 // Lines of a group, each GroupLag pixels behind the one before it, in one
@@ -588,45 +504,6 @@ int AssignGroupOf(AssignContext& context, AssignGroup& group, int count, const u
 }
 
 
-template <uint8_t Method>
-bool AssignPixelsBeside(const AssignContext& context, AssignOverlay& overlay, const uint8_t* pixel, int width,
-                        int currentLine, const ErrorTriple* above, ErrorTriple* next, uint8_t* indexLine,
-                        LineBeside& beside) {
-  ChainCarry carry;
-  bool behind = !beside.AboveComplete();
-  bool again = false;
-  uint32_t aboveFinal = behind ? 0 : static_cast<uint32_t>(width);
-  int x = 0;
-  while (x < width) {
-    if (behind && (aboveFinal >= static_cast<uint32_t>(width) || beside.AboveComplete())) {
-      behind = false;
-      aboveFinal = static_cast<uint32_t>(width);
-      if (!TakeOverlay(overlay, *context.InverseMap)) {
-        x = 0;
-        carry = ChainCarry{};
-        again = true;
-      }
-    }
-    const int end = std::min(x + BesideSpan, width);
-    if (aboveFinal < static_cast<uint32_t>(end)) {
-      aboveFinal = beside.WaitAbove(static_cast<uint32_t>(end));
-      continue;
-    }
-    if (behind) {
-      ChainSpan<Method>(context, carry, pixel, x, end, currentLine, above, next, indexLine,
-                        SearchBehind{*context.Search, overlay});
-      beside.Reached(static_cast<uint32_t>(end));
-    } else {
-      ChainSpan<Method>(context, carry, pixel, x, end, currentLine, above, next, indexLine,
-                        SearchIntoMap{*context.Search});
-      beside.Final(static_cast<uint32_t>(end));
-    }
-    x = end;
-  }
-  // The last span waited for the whole line above, so the overlay is taken.
-  return again;
-}
-
 // Without diffusion a cell comes from the pixel alone: its part of the cell
 // index for each component value, red, green and blue.
 struct NearestCells {
@@ -664,18 +541,6 @@ void AssignPixelsNearest(const AssignContext& context, const uint8_t* pixel, int
 }
 
 }  // namespace
-
-void PrepareAssign(AssignContext& context) { FillAchieved(context); }
-
-bool AssignLineBeside(const AssignContext& context, AssignOverlay& overlay, const uint8_t* rgbLine, uint16_t width,
-                      uint16_t currentLine, const ErrorTriple* above, ErrorTriple* next, uint8_t* indexLine,
-                      LineBeside& beside) {
-  if (context.Method == AssignDither)
-    return AssignPixelsBeside<AssignDither>(context, overlay, rgbLine, width, currentLine, above, next, indexLine,
-                                            beside);
-  return AssignPixelsBeside<AssignLightDither>(context, overlay, rgbLine, width, currentLine, above, next, indexLine,
-                                               beside);
-}
 
 AssignGroup::AssignGroup() : Cells(new uint8_t[CubeCells]), Owner(new uint8_t[CubeCells]) {
   std::fill(Cells.get(), Cells.get() + CubeCells, uint8_t{255});

@@ -26,7 +26,6 @@ struct ConversionWorkspace {
   InverseMapPlanes InverseMap;
   TransferTables Transfer;
   std::unique_ptr<ErrorRows> AssignErrors;
-  std::unique_ptr<AssignOverlay> Overlay;  // made for the first pass that assigns beside another thread
   std::unique_ptr<AssignGroup> Group;      // made for the first pass that assigns several lines at a time
   // The processed line: three bytes a pixel in the order blue, green, red,
   // as TGA and BMP files hold them.

@@ -8,7 +8,6 @@
 #include "reduce/assign.h"
 #include "reduce/palette.h"
 #include "reduce/search.h"
-#include "run/assign_beside.h"
 #include "run/conversion_state.h"
 #include "run/linepass.h"
 
@@ -250,22 +249,18 @@ void StartLinePass(ConversionState& state, LinePass& pass) {
   const int threads = ThreadsFor(options);
   const bool threaded = threads > 1 && uint32_t{width} * (geometry.OutHeight - geometry.TopLines) >= HandOffPixels;
   const bool spin = threaded && SpinWaits();
-  // A dithered last pass assigns two lines at a time. Not with a preview,
-  // which shows the lines as they come, nor where the pass also counts or
-  // the counts are full already (the pass then ends after its first line).
+  // A dithered last pass assigns several lines at a time, on this thread in
+  // one loop: the processor works on the lines' chains of errors at once (a
+  // second thread goes to the writer; assigning on another thread as well
+  // gained nothing over that). Not with a preview, which shows the lines as
+  // they come, nor where the pass also counts or the counts are full
+  // already (the pass then ends after its first line), nor in a picture of
+  // one line (whose tables stay unmade).
   const AssignContext& assign = pass.Assign;
-  const bool twoLines = pass.Assigns && !pass.ShowsPreview &&
-                        (assign.Method == AssignDither || assign.Method == AssignLightDither) &&
-                        assign.ErrorLimit <= 256 && !(plan.CountPicture && flags.FirstPass) &&
-                        !HistogramFull(state.Counts());
-  // With a third thread on two threads, while the writer encodes on its own;
-  // otherwise on this thread, in one loop: the processor works on both
-  // lines' chains of errors at once (with two threads, the writer's thread
-  // is the better use of the second).
-  pass.AssignsBeside = twoLines && threaded && spin && threads >= 3 && (!pass.Writes || plan.PalettedOutput) &&
-                       width >= 2 * BesideSpan;
-  // A picture of one line has no group (and leaves its tables unmade).
-  pass.AssignsGroups = twoLines && !pass.AssignsBeside && geometry.OutHeight - geometry.TopLines >= 2;
+  pass.AssignsGroups = pass.Assigns && !pass.ShowsPreview &&
+                       (assign.Method == AssignDither || assign.Method == AssignLightDither) &&
+                       assign.ErrorLimit <= 256 && !(plan.CountPicture && flags.FirstPass) &&
+                       !HistogramFull(state.Counts()) && geometry.OutHeight - geometry.TopLines >= 2;
   if (pass.AssignsGroups && !work.Group) work.Group = std::make_unique<AssignGroup>();
   // Encoding a paletted picture takes about a third of the last pass; on a
   // second thread it runs beside the assignment.
@@ -414,50 +409,9 @@ void EndLinePass(ConversionState& state, LinePass& pass) {
   if (flags.FirstPass && state.Series) state.Series->Counted();
 }
 
-namespace {
-
-void RunAssigningBeside(ConversionState& state, LinePass& pass) {
-  ConversionWorkspace& work = state.Work;
-  const PictureGeometry& geometry = state.Plan.Geometry;
-  const uint32_t top = geometry.TopLines;
-  BesideLines job;
-  job.Lines = geometry.OutHeight - top;
-  job.Width = geometry.OutWidth;
-  job.FirstLine = static_cast<uint16_t>(top);
-  job.Produce = [&](uint32_t r, uint8_t* rgb) {
-    pass.Line.CurrentLine = static_cast<uint16_t>(top + r);
-    ProduceLine(pass.Line, rgb);
-    return !(state.Reader && state.Reader->Status == StatusBadFormat);
-  };
-  if (pass.HandOff)
-    job.Write = [&handOff = *pass.HandOff](const uint8_t* indexes) { handOff.Hand(indexes); };
-  else if (pass.Writes)
-    job.Write = [&writer = *state.Writer](const uint8_t* indexes) { writer.WriteLine(indexes); };
-  job.Told = [&](uint32_t r) {
-    state.Flags.CurrentLine = static_cast<uint16_t>(top + r);
-    TellLineDone(state, pass, top + r);
-  };
-  job.Poll = [&] { CheckCancel(state); };
-  PrepareAssign(pass.Assign);
-  if (!work.Overlay) work.Overlay = std::make_unique<AssignOverlay>();
-  const uint32_t ended = AssignBeside(job, pass.Assign, *work.Overlay);
-  state.HistogramOverflow = HistogramFull(state.Counts());
-  if (ended < job.Lines) {
-    state.Flags.CurrentLine = static_cast<uint16_t>(top + ended);
-    Fail(ConversionError::BadInput, state.InputName() + ": Bad format");
-  }
-}
-
-}  // namespace
-
 void RunLinePass(ConversionState& state) {
   LinePass pass;
   StartLinePass(state, pass);
-  if (pass.AssignsBeside) {
-    RunAssigningBeside(state, pass);
-    EndLinePass(state, pass);
-    return;
-  }
   if (pass.CountAhead) {
     RunCountingAhead(state, pass);
     EndLinePass(state, pass);

@@ -19,8 +19,6 @@ struct LinePass {
   bool Writes = false;        // a writer exists and this is the last pass
   bool ShowsPreview = false;  // the preview is on and this is the last pass
   bool ShowsCounter = false;  // not quiet and no preview
-  // Two lines at a time, on two threads (run/assign_beside.h).
-  bool AssignsBeside = false;
   // Several lines at a time, on this thread (AssignLineGroup).
   bool AssignsGroups = false;
   // Set when the writer encodes on a thread of its own.

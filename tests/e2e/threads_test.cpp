@@ -122,7 +122,7 @@ TEST(Threads, EveryCountGivesTheFilesAndTextOfOne) {
 // A pass that ends early on another thread's watch ends as on one thread:
 // the same text, the same exit code, the same files (a partial histogram,
 // no picture). The first pass counts on a thread of its own; the pass that
-// assigns from a saved histogram assigns two lines at a time.
+// assigns from a saved histogram assigns four lines at a time.
 TEST(Threads, APassThatEndsEarlyEndsAsOnOne) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "pictures this large are for the plain build";
@@ -147,7 +147,7 @@ TEST(Threads, APassThatEndsEarlyEndsAsOnOne) {
   std::vector<uint8_t> cut = ReadFileBytes(made.Path() / "b.gif");
   cut.resize(cut.size() / 20);
   // With a saved histogram the picture is read once, in the pass that
-  // assigns: on two lines at a time with three threads.
+  // assigns: four lines at a time, with the writer on a thread of its own.
   ASSERT_EQ(RunHuevat({"-ib.tga", "-d", "-q", "-hnfirst"}, made.Path()).ExitCode, 0);
   const std::vector<uint8_t> histogram = ReadFileBytes(made.Path() / "first.kvt");
 

@@ -271,29 +271,6 @@ TEST(AssignLines, AgreeWithThePlainReadingOverRandomLines) {
   }
 }
 
-// The line above as the worst order of two threads shows it: the line below
-// gets every carry it needs but the last span's before the line above has
-// met a single cell, and the line above is assigned only when the line
-// below asks for those last carries.
-class AboveLate : public LineBeside {
- public:
-  AboveLate(uint16_t width, std::function<void()> runAbove) : Width(width), RunAbove(std::move(runAbove)) {}
-  bool AboveComplete() override { return Done; }
-  uint32_t WaitAbove(uint32_t pixels) override {
-    if (pixels < Width) return Width - 1u;
-    if (!Done) RunAbove();
-    Done = true;
-    return Width;
-  }
-  void Final(uint32_t) override {}
-  void Reached(uint32_t) override {}
-
- private:
-  uint16_t Width;
-  std::function<void()> RunAbove;
-  bool Done = false;
-};
-
 // A context with a map and rows of its own, for one palette's search.
 struct AssignRun {
   AssignRun(AssignMethodKind method, uint16_t limit, uint16_t offset, const Palette& output,
@@ -330,89 +307,11 @@ void AssignLineAfterLine(AssignRun& run, const std::vector<std::vector<uint8_t>>
   }
 }
 
-// Assigns the picture once line after line and once with each odd line run
-// ahead of the even line above it; both must give the same indexes, rows
-// and map. Returns the lines that had to start again.
-int CheckBeside(AssignMethodKind method, uint16_t limit, const Palette& palette, uint16_t colors,
-                const std::vector<std::vector<uint8_t>>& lines) {
-  const auto width = static_cast<uint16_t>(lines[0].size() / 3);
-  const int height = static_cast<int>(lines.size());
-  Palette output = palette;
-  NearestSearch search;
-  PrepareSearch(search, output, colors);
-  AssignRun one(method, limit, 0, output, search, width);
-  std::vector<std::vector<uint8_t>> expected;
-  std::vector<std::vector<ErrorTriple>> rows;
-  AssignLineAfterLine(one, lines, expected, rows);
-
-  // Only the map of its own: the rows are given line by line.
-  AssignRun besideRun(method, limit, 0, output, search, width);
-  AssignContext& beside = besideRun.Context;
-  PrepareAssign(beside);
-  AssignOverlay overlay;
-  std::vector<std::vector<uint8_t>> indexes(height, std::vector<uint8_t>(width, 0xEE));
-  std::vector<std::vector<ErrorTriple>> next(height, std::vector<ErrorTriple>(width + 1u));
-  AboveLate none(width, [] {});
-  none.WaitAbove(width);
-  auto run = [&](int y, LineBeside& link) {
-    return AssignLineBeside(beside, overlay, lines[y].data(), width, static_cast<uint16_t>(y), rows[y].data(),
-                            next[y].data(), indexes[y].data(), link);
-  };
-  int startedAgain = 0;
-  for (int y = 0; y < height; y += 2) {
-    if (y + 1 == height) {
-      run(y, none);
-      continue;
-    }
-    AboveLate late(width, [&] { run(y, none); });
-    if (run(y + 1, late)) ++startedAgain;
-  }
-  for (int y = 0; y < height; ++y) {
-    EXPECT_EQ(indexes[y], expected[y]) << "line " << y;
-    EXPECT_TRUE(std::equal(next[y].begin(), next[y].begin() + width, rows[y + 1].begin())) << "line " << y;
-  }
-  EXPECT_EQ(std::memcmp(besideRun.Map.Storage.get(), one.Map.Storage.get(), HistogramPlanes * PlaneCells), 0);
-  EXPECT_TRUE(overlay.Taken.empty());
-  EXPECT_TRUE(std::all_of(overlay.Cells.get(), overlay.Cells.get() + HistogramPlanes * PlaneCells,
-                          [](uint8_t v) { return v == 255; }));
-  return startedAgain;
-}
-
-struct BesideCase {
+struct GroupCase {
   AssignMethodKind Method;
   uint16_t ErrorLimit;
   uint16_t Width;
 };
-
-TEST(AssignLines, BesideTheLineAboveGiveTheBytesOfOneThread) {
-  const BesideCase cases[] = {
-      {AssignDither, 12, 192}, {AssignDither, 256, 130}, {AssignLightDither, 12, 128}, {AssignLightDither, 1, 200},
-  };
-  std::mt19937 rng(104);
-  int startedAgain = 0;
-  for (const BesideCase& c : cases) {
-    for (int round = 0; round < 4; ++round) {
-      SCOPED_TRACE(testing::Message() << "method " << int{c.Method} << ", limit " << c.ErrorLimit << ", round "
-                                      << round);
-      // Many entries, so the answer changes within a cell; 256 of them in
-      // one round out of two, so entry 255 is among the answers.
-      Palette palette{};
-      palette.fill(63);
-      const uint16_t colors = round % 2 == 0 ? 256 : 96;
-      for (int i = 0; i < 3 * colors; ++i) palette[i] = static_cast<uint8_t>(rng() % 64);
-      // A smooth picture with noise, so neighbouring lines meet the same cells with other colours.
-      std::vector<std::vector<uint8_t>> lines(9, std::vector<uint8_t>(3 * size_t{c.Width}));
-      for (int y = 0; y < 9; ++y)
-        for (int x = 0; x < c.Width; ++x)
-          for (int k = 0; k < 3; ++k)
-            lines[y][3 * x + k] =
-                static_cast<uint8_t>(std::clamp<int>(x * (k + 1) + y * 3 + int(rng() % 24) - 12, 0, 255));
-      startedAgain += CheckBeside(c.Method, c.ErrorLimit, palette, colors, lines);
-    }
-  }
-  // The cases include lines that met a cell before the line above and had to start again.
-  EXPECT_GT(startedAgain, 0);
-}
 
 // In the cell of red, green and blue level 10, a red and green that sum to
 // less than 84 are nearest entry 255 (40, 40, 40), to more nearest entry 0
@@ -423,15 +322,6 @@ Palette TwoNearEntriesAtLevel10() {
   palette[0] = 11, palette[1] = 11, palette[2] = 10;
   palette[765] = 10, palette[766] = 10, palette[767] = 10;
   return palette;
-}
-
-TEST(AssignLines, BesideALineThatFoundEntry255WhereTheLineAboveFoundAnotherStartsAgain) {
-  const Palette palette = TwoNearEntriesAtLevel10();
-  // The line above meets the cell first at 43, 43, 40; the line below, with
-  // a limit of 1, at no more than 41, 41, 41.
-  std::vector<std::vector<uint8_t>> lines(2, std::vector<uint8_t>(3 * 128, 40));
-  for (int x = 0; x < 128; ++x) lines[0][3 * x + 1] = lines[0][3 * x + 2] = 43;  // green, red
-  EXPECT_EQ(CheckBeside(AssignDither, 1, palette, 256, lines), 1);
 }
 
 // Assigns the picture once line after line and once `count` lines at a
@@ -477,7 +367,7 @@ int CheckGroups(AssignMethodKind method, uint16_t limit, const Palette& palette,
 
 TEST(AssignLines, SeveralAtATimeGiveTheBytesOfOneAfterTheOther) {
   // Widths below, at and past the lags of the lines behind.
-  const BesideCase cases[] = {
+  const GroupCase cases[] = {
       {AssignDither, 12, 61},       {AssignDither, 256, GroupLag + 1}, {AssignDither, 1, 200},
       {AssignDither, 12, 3},        {AssignDither, 12, 2 * GroupLag},  {AssignDither, 12, 3 * GroupLag + 1},
       {AssignLightDither, 12, 128}, {AssignLightDither, 1, 33},        {AssignLightDither, 256, 18},
@@ -485,7 +375,7 @@ TEST(AssignLines, SeveralAtATimeGiveTheBytesOfOneAfterTheOther) {
   };
   std::mt19937 rng(105);
   int again[GroupLines + 1] = {};
-  for (const BesideCase& c : cases) {
+  for (const GroupCase& c : cases) {
     for (int count = 2; count <= GroupLines; ++count) {
       for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(testing::Message() << "method " << int{c.Method} << ", limit " << c.ErrorLimit << ", width "
