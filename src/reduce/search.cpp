@@ -10,7 +10,12 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12 takes the undefined pass-through of the wide instructions' masked
+// forms, inside this header, for a value that may be used uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 #include "reduce/palette.h"
@@ -48,7 +53,7 @@ void PrepareSearch(NearestSearch& search, Palette& outputPalette, uint16_t color
     for (int c = 0; c < 3; ++c)
       search.Levels[c][i + NearestSearch::LevelsBefore] = static_cast<int16_t>(4 * search.SortedPalette[i * 3 + c]);
 #if defined(__x86_64__) && defined(__GNUC__)
-  search.Wide = __builtin_cpu_supports("avx2");
+  search.Lanes = __builtin_cpu_supports("avx512bw") ? 32 : __builtin_cpu_supports("avx2") ? 16 : 8;
 #endif
 }
 
@@ -129,12 +134,69 @@ namespace {
   return cell;
 }
 
+[[gnu::target("avx512bw")]] inline __m512i Distance32(__m512i a, __m512i b) {
+  return _mm512_sub_epi16(_mm512_max_epi16(a, b), _mm512_min_epi16(a, b));
+}
+
+[[gnu::target("avx512bw")]] inline __m512i Block32(const NearestSearch& search, int first, __m512i wr, __m512i wg,
+                                                   __m512i wb, __m512i& dR) {
+  const int at = first + NearestSearch::LevelsBefore;
+  dR = Distance32(_mm512_loadu_si512(&search.Levels[0][at]), wr);
+  const __m512i dG = Distance32(_mm512_loadu_si512(&search.Levels[1][at]), wg);
+  const __m512i dB = Distance32(_mm512_loadu_si512(&search.Levels[2][at]), wb);
+  return _mm512_add_epi16(_mm512_add_epi16(dR, dG), dB);
+}
+
+// The smallest of thirty-two lanes, in the first.
+[[gnu::target("avx512bw")]] inline int Smallest32(__m512i d) {
+  // (Shuffles rather than extracts, which GCC 12 warns about.)
+  const __m256i high = _mm512_castsi512_si256(_mm512_shuffle_i64x2(d, d, _MM_SHUFFLE(3, 2, 3, 2)));
+  return _mm256_extract_epi16(Smallest16(_mm256_min_epi16(_mm512_castsi512_si256(d), high)), 0) & 0xFFFF;
+}
+
+// The same search with thirty-two lanes: fewer blocks, and fewer of the
+// branches that end a scan, for the same answer.
+[[gnu::target("avx512bw")]] uint8_t FindNearestWidest(const NearestSearch& search, const int16_t wanted[3],
+                                                      uint8_t& cell) {
+  const int start = search.RedStart[wanted[0] < 0 ? 0 : wanted[0] >> 2];
+  const __m512i wr = _mm512_set1_epi16(wanted[0]), wg = _mm512_set1_epi16(wanted[1]),
+                wb = _mm512_set1_epi16(wanted[2]);
+  int best = 32767;
+  int found = start;
+  for (int p = start; p < search.ColorCount && best != 0; p += 32) {
+    __m512i dR;
+    const __m512i d = Block32(search, p, wr, wg, wb, dR);
+    if ((_mm_extract_epi16(_mm512_castsi512_si128(dR), 0) & 0xFFFF) >= best) break;
+    const int m = Smallest32(d);
+    if (m < best) {
+      const uint32_t mask = _mm512_cmpeq_epi16_mask(d, _mm512_set1_epi16(static_cast<int16_t>(m)));
+      found = p + __builtin_ctz(mask);
+      best = m;
+    }
+  }
+  for (int p = start - 1; p >= 0 && best != 0; p -= 32) {
+    __m512i dR;
+    const __m512i d = Block32(search, p - 31, wr, wg, wb, dR);
+    const __m128i top = _mm512_castsi512_si128(_mm512_shuffle_i32x4(dR, dR, _MM_SHUFFLE(3, 3, 3, 3)));
+    if ((_mm_extract_epi16(top, 7) & 0xFFFF) >= best) break;
+    const int m = Smallest32(d);
+    if (m < best) {
+      const uint32_t mask = _mm512_cmpeq_epi16_mask(d, _mm512_set1_epi16(static_cast<int16_t>(m)));
+      found = p - 31 + (31 - __builtin_clz(mask));
+      best = m;
+    }
+  }
+  cell = search.SortedToIndex[found];
+  return cell;
+}
+
 }  // namespace
 #endif
 
 uint8_t FindNearest(const NearestSearch& search, const int16_t wanted[3], uint8_t& cell) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (search.Wide) return FindNearestWide(search, wanted, cell);
+  if (search.Lanes == 32) return FindNearestWidest(search, wanted, cell);
+  if (search.Lanes == 16) return FindNearestWide(search, wanted, cell);
 #endif
 #if defined(__SSE2__)
   // Eight positions at a time, in the order of the loops below: within each

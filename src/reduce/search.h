@@ -27,14 +27,15 @@ struct NearestSearch {
   int32_t SortKeys[256] = {};
   uint8_t RedStart[64] = {};
   uint16_t ColorCount = 0;
-  // The sorted entries' red, green and blue x 4, position p at p + 16, with
-  // sixteen far-off entries on each side, so eight or sixteen positions are
-  // one load.
+  // The sorted entries' red, green and blue x 4, position p at p + 32, with
+  // thirty-two far-off entries on each side, so eight, sixteen or
+  // thirty-two positions are one load.
   static constexpr int16_t FarOff = 10000;
-  static constexpr int LevelsBefore = 16;
+  static constexpr int LevelsBefore = 32;
   int16_t Levels[3][256 + 2 * LevelsBefore] = {};
-  // Sixteen positions at a time, where the processor has the instructions.
-  bool Wide = false;
+  // Positions compared at a time: 8, or 16 or 32 where the processor has
+  // the instructions.
+  int Lanes = 8;
 };
 
 // outputPalette is left in its built order.

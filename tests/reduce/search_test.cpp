@@ -128,10 +128,10 @@ int NearestByWalk(const NearestSearch& search, const Wanted& wanted) {
   return search.SortedToIndex[found];
 }
 
-// Eight and sixteen positions at a time (where the processor has the wider
-// instructions) against the definition, on palettes crowded enough for ties,
-// of every size, and wanted colours from the limits' whole range.
-TEST(FindNearest, EightAndSixteenAtATimeGiveTheFirstNearestEntry) {
+// Eight, sixteen and thirty-two positions at a time (where the processor
+// has the wider instructions) against the definition, on palettes crowded
+// enough for ties, of every size, and wanted colours from the limits' whole range.
+TEST(FindNearest, EightSixteenAndThirtyTwoAtATimeGiveTheFirstNearestEntry) {
   uint32_t seed = 12345;
   auto next = [&seed](int n) {
     seed = seed * 1103515245u + 12345u;
@@ -146,17 +146,17 @@ TEST(FindNearest, EightAndSixteenAtATimeGiveTheFirstNearestEntry) {
     Palette output = MakePalette(entries);
     NearestSearch search;
     PrepareSearch(search, output, static_cast<uint16_t>(count));
-    const bool wide = search.Wide;
+    const int widest = search.Lanes;
     for (int k = 0; k < 50; ++k) {
       const Wanted wanted = {static_cast<int16_t>(next(509) - 256), static_cast<int16_t>(next(509) - 256),
                              static_cast<int16_t>(next(509) - 256)};
       const int expected = NearestByWalk(search, wanted);
-      for (bool sixteen : {false, true}) {
-        if (sixteen && !wide) continue;
-        search.Wide = sixteen;
+      for (int lanes : {8, 16, 32}) {
+        if (lanes > widest) continue;
+        search.Lanes = lanes;
         uint8_t cell = 0;
         ASSERT_EQ(FindNearest(search, wanted.data(), cell), expected)
-            << count << " entries, spread " << spread << ", sixteen " << sixteen << ", wanted " << wanted[0] << " "
+            << count << " entries, spread " << spread << ", lanes " << lanes << ", wanted " << wanted[0] << " "
             << wanted[1] << " " << wanted[2];
         ++compared;
       }
