@@ -243,16 +243,31 @@ struct SearchInGroup {
   }
 };
 
+// What a group's steps read of the context, as the loop's own values: a
+// line's byte stores could otherwise be any of them, and each step would
+// load them again.
+struct StepContext {
+  explicit StepContext(const AssignContext& context)
+      : Map(context.InverseMap->Storage.get()),
+        Achieved(context.Achieved.data()),
+        ErrorLimit(context.ErrorLimit),
+        PaletteOffset(static_cast<uint8_t>(context.PaletteOffset)) {}
+  uint8_t* Map;
+  const int16_t* Achieved;
+  int ErrorLimit;
+  uint8_t PaletteOffset;
+};
+
 // One pixel of a line of a group, where the lanes below are not to be had;
 // right and below right are the shares the pixel before passed on. The row
 // above is only read, as the line may be assigned again.
 template <uint8_t Method, int Table, class Miss>
-[[gnu::always_inline]] inline void ChainStep(const AssignContext& context, const uint8_t* pixel, int x,
+[[gnu::always_inline]] inline void ChainStep(const StepContext& context, const uint8_t* pixel, int x,
                                              const ErrorTriple* current, ErrorTriple* next, uint8_t* indexLine,
                                              const Miss& miss, intptr_t right[3], intptr_t belowRight[3]) {
   const ShareTable& shares = Method == AssignDither ? FullTables[Table] : LightTable;
   const int limit = context.ErrorLimit;
-  uint8_t* const map = context.InverseMap->Storage.get();
+  uint8_t* const map = context.Map;
   const intptr_t p[3] = {pixel[3 * x + 2], pixel[3 * x + 1], pixel[3 * x]};
   intptr_t wanted[3], level[3];
   // Unrolled by order: in a loop of several lines the compiler would
@@ -273,7 +288,7 @@ template <uint8_t Method, int Table, class Miss>
     index = miss(cell, at, asked);
   }
   indexLine[x] = static_cast<uint8_t>(index + context.PaletteOffset);
-  PassOnError(shares, wanted, context.Achieved.data() + 4 * index, next[x], belowRight, right);
+  PassOnError(shares, wanted, context.Achieved + 4 * index, next[x], belowRight, right);
 }
 
 #if defined(__SSE2__)
@@ -300,7 +315,7 @@ struct LaneCarry {
 };
 
 template <uint8_t Method, int Table, class Miss>
-[[gnu::always_inline]] inline void LaneStep(const AssignContext& context, const uint8_t* pixel, int x,
+[[gnu::always_inline]] inline void LaneStep(const StepContext& context, const uint8_t* pixel, int x,
                                             const ErrorTriple* current, ErrorTriple* next, uint8_t* indexLine,
                                             const Miss& miss, LaneCarry& carry) {
   const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(context.ErrorLimit));
@@ -317,7 +332,7 @@ template <uint8_t Method, int Table, class Miss>
   const auto parts =
       static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_madd_epi16(level, _mm_setr_epi16(4096, 64, 1, 0, 0, 0, 0, 0))));
   const size_t cellAt = static_cast<uint32_t>(parts) + static_cast<uint32_t>(parts >> 32);
-  uint8_t& cell = context.InverseMap->Storage[cellAt];
+  uint8_t& cell = context.Map[cellAt];
   size_t index = cell;
   if (index == 255) {
     alignas(16) int16_t asked[8];
@@ -326,7 +341,7 @@ template <uint8_t Method, int Table, class Miss>
   }
   indexLine[x] = static_cast<uint8_t>(index + context.PaletteOffset);
   const __m128i e =
-      _mm_sub_epi16(wanted, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(context.Achieved.data() + 4 * index)));
+      _mm_sub_epi16(wanted, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(context.Achieved + 4 * index)));
   __m128i belowRight, below, right;
   if constexpr (Method == AssignDither) {
     // FullShares: a = ((e >> 1) + parity) >> 1, b = (e - a + parity) >> 1, right e - a - b.
@@ -348,7 +363,7 @@ template <uint8_t Method, int Table, class Miss>
 
 using GroupCarry = LaneCarry;
 template <uint8_t Method, int Table, class Miss>
-[[gnu::always_inline]] inline void GroupStep(const AssignContext& context, const uint8_t* pixel, int x,
+[[gnu::always_inline]] inline void GroupStep(const StepContext& context, const uint8_t* pixel, int x,
                                              const ErrorTriple* current, ErrorTriple* next, uint8_t* indexLine,
                                              const Miss& miss, GroupCarry& carry) {
   LaneStep<Method, Table>(context, pixel, x, current, next, indexLine, miss, carry);
@@ -357,7 +372,7 @@ ChainCarry WideCarry(const GroupCarry& carry) { return carry.Wide(); }
 #else
 using GroupCarry = ChainCarry;
 template <uint8_t Method, int Table, class Miss>
-[[gnu::always_inline]] inline void GroupStep(const AssignContext& context, const uint8_t* pixel, int x,
+[[gnu::always_inline]] inline void GroupStep(const StepContext& context, const uint8_t* pixel, int x,
                                              const ErrorTriple* current, ErrorTriple* next, uint8_t* indexLine,
                                              const Miss& miss, GroupCarry& carry) {
   ChainStep<Method, Table>(context, pixel, x, current, next, indexLine, miss, carry.Right, carry.BelowRight);
@@ -395,12 +410,13 @@ void AssignPixelsGroup(AssignContext& context, AssignGroup& group, const uint8_t
                        ErrorTriple* const rows[], uint8_t* const index[], ChainCarry carries[]) {
   GroupCarry carry[N];
   const SearchIntoMap first{*context.Search};
+  const StepContext steps(context);
   auto step = [&]<int K, int Odd>(int x) __attribute__((always_inline)) {
     constexpr int Table = Method == AssignDither ? ParityA ^ (K & 1) ^ Odd : 0;
     if constexpr (K == 0)
-      GroupStep<Method, Table>(context, pixel[K], x, rows[K], rows[K + 1], index[K], first, carry[K]);
+      GroupStep<Method, Table>(steps, pixel[K], x, rows[K], rows[K + 1], index[K], first, carry[K]);
     else
-      GroupStep<Method, Table>(context, pixel[K], x, rows[K], rows[K + 1], index[K],
+      GroupStep<Method, Table>(steps, pixel[K], x, rows[K], rows[K + 1], index[K],
                                SearchInGroup{*context.Search, group, K}, carry[K]);
   };
   // Every line's two pixels from t on, where the line has them.
