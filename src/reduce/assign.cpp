@@ -403,8 +403,8 @@ void JoinMap(const Taken& taken, uint8_t* cells) {
 // Lines of a group, each GroupLag pixels behind the one before it, in one
 // loop: the pixels of a line form one chain from error to cell to error,
 // and chains side by side keep the processor busy where one leaves it
-// waiting. Line k reads rows[k] and writes rows[k + 1]. Returns the carry
-// each line leaves for its spare slots.
+// waiting. Line k reads rows[k] and writes rows[k + 1]; carries[k] gets
+// what its last pixel passes on, for the spare slots.
 template <uint8_t Method, int ParityA, int N>
 void AssignPixelsGroup(AssignContext& context, AssignGroup& group, const uint8_t* const pixel[], int width,
                        ErrorTriple* const rows[], uint8_t* const index[], ChainCarry carries[]) {
