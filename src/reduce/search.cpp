@@ -11,9 +11,10 @@
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 // GCC 12 takes the undefined pass-through of the wide instructions' masked
-// forms, inside this header, for a value that may be used uninitialized.
+// forms, inside this header, for a value used uninitialized.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #endif
@@ -190,12 +191,45 @@ namespace {
   return cell;
 }
 
+// The search above over 64 positions either side of the start at once,
+// without the branches that end each scan. The scans' answer is the first
+// position in their order (up from the start, then down) at the least
+// distance of all; it lies in the window when the positions just beyond it
+// are no nearer in red alone (all past them are farther still) than the
+// least distance within: farther up, where a tie would come before the
+// window's positions below the start; at least as far down, where a tie
+// comes after all of them. Otherwise the scans answer.
+[[gnu::target("avx512bw")]] uint8_t FindNearestWindow(const NearestSearch& search, const int16_t wanted[3],
+                                                      uint8_t& cell) {
+  const int start = search.RedStart[wanted[0] < 0 ? 0 : wanted[0] >> 2];
+  const __m512i wr = _mm512_set1_epi16(wanted[0]), wg = _mm512_set1_epi16(wanted[1]),
+                wb = _mm512_set1_epi16(wanted[2]);
+  __m512i dR;
+  const __m512i up0 = Block32(search, start, wr, wg, wb, dR);
+  const __m512i up1 = Block32(search, start + 32, wr, wg, wb, dR);
+  const __m512i down0 = Block32(search, start - 32, wr, wg, wb, dR);
+  const __m512i down1 = Block32(search, start - 64, wr, wg, wb, dR);
+  const int best = Smallest32(_mm512_min_epi16(_mm512_min_epi16(up0, up1), _mm512_min_epi16(down0, down1)));
+  const int after = start + 64, before = start - 65;
+  const int red = wanted[0];
+  if ((after < search.ColorCount && std::abs(search.Levels[0][after + NearestSearch::LevelsBefore] - red) <= best) ||
+      (before >= 0 && std::abs(search.Levels[0][before + NearestSearch::LevelsBefore] - red) < best))
+    return FindNearestWidest(search, wanted, cell);
+  const __m512i least = _mm512_set1_epi16(static_cast<int16_t>(best));
+  // Up: positions from the start in order; down: the nearest to the start highest.
+  const uint64_t up = _mm512_cmpeq_epi16_mask(up0, least) | uint64_t{_mm512_cmpeq_epi16_mask(up1, least)} << 32;
+  const uint64_t down = _mm512_cmpeq_epi16_mask(down1, least) | uint64_t{_mm512_cmpeq_epi16_mask(down0, least)} << 32;
+  const int found = up != 0 ? start + __builtin_ctzll(up) : start - 64 + (63 - __builtin_clzll(down));
+  cell = search.SortedToIndex[found];
+  return cell;
+}
+
 }  // namespace
 #endif
 
 uint8_t FindNearest(const NearestSearch& search, const int16_t wanted[3], uint8_t& cell) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (search.Lanes == 32) return FindNearestWidest(search, wanted, cell);
+  if (search.Lanes == 32) return FindNearestWindow(search, wanted, cell);
   if (search.Lanes == 16) return FindNearestWide(search, wanted, cell);
 #endif
 #if defined(__SSE2__)

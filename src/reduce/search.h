@@ -27,11 +27,11 @@ struct NearestSearch {
   int32_t SortKeys[256] = {};
   uint8_t RedStart[64] = {};
   uint16_t ColorCount = 0;
-  // The sorted entries' red, green and blue x 4, position p at p + 32, with
-  // thirty-two far-off entries on each side, so eight, sixteen or
-  // thirty-two positions are one load.
+  // The sorted entries' red, green and blue x 4, position p at p + 64, with
+  // sixty-four far-off entries on each side, so eight, sixteen or
+  // thirty-two positions are one load, and 64 either side of a start two.
   static constexpr int16_t FarOff = 10000;
-  static constexpr int LevelsBefore = 32;
+  static constexpr int LevelsBefore = 64;
   int16_t Levels[3][256 + 2 * LevelsBefore] = {};
   // Positions compared at a time: 8, or 16 or 32 where the processor has
   // the instructions.

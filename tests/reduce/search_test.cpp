@@ -165,6 +165,25 @@ TEST(FindNearest, EightSixteenAndThirtyTwoAtATimeGiveTheFirstNearestEntry) {
   EXPECT_GT(compared, 15000);
 }
 
+// An entry just past the positions compared at once, as near as one below
+// the start and only as far in red: the walk meets it first, so it is the answer.
+TEST(FindNearest, ATieJustPastTheFirstPositionsUpGoesToTheEntryUp) {
+  std::vector<Levels> entries = {{24, 24, 25}, {27, 25, 25}};  // 8 from the wanted colour each
+  for (int g = 0; g < 64; ++g) entries.push_back({26, g, 0});   // between them in red, far off
+  Palette output = MakePalette(entries);
+  NearestSearch search;
+  PrepareSearch(search, output, static_cast<uint16_t>(entries.size()));
+  const Wanted wanted = {100, 100, 100};
+  const int widest = search.Lanes;
+  for (int lanes : {8, 16, 32}) {
+    if (lanes > widest) continue;
+    search.Lanes = lanes;
+    uint8_t cell = 0;
+    EXPECT_EQ(FindNearest(search, wanted.data(), cell), 1) << lanes << " lanes";
+  }
+  EXPECT_EQ(NearestByWalk(search, wanted), 1);
+}
+
 TEST(InverseMap, ClearMarksEveryCellUnknownAndLeavesTheHistogramAlone) {
   Histogram histogram;
   HistogramAllocate(histogram);
