@@ -519,7 +519,6 @@ int AssignGroupOf(AssignContext& context, AssignGroup& group, int count, const u
   return firstAgain;
 }
 
-
 // Without diffusion a cell comes from the pixel alone: its part of the cell
 // index for each component value, red, green and blue.
 struct NearestCells {

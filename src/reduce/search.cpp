@@ -155,50 +155,15 @@ namespace {
   return _mm256_extract_epi16(Smallest16(_mm256_min_epi16(_mm512_castsi512_si256(d), high)), 0) & 0xFFFF;
 }
 
-// The same search with thirty-two lanes: fewer blocks, and fewer of the
-// branches that end a scan, for the same answer.
-[[gnu::target("avx512bw")]] uint8_t FindNearestWidest(const NearestSearch& search, const int16_t wanted[3],
-                                                      uint8_t& cell) {
-  const int start = search.RedStart[wanted[0] < 0 ? 0 : wanted[0] >> 2];
-  const __m512i wr = _mm512_set1_epi16(wanted[0]), wg = _mm512_set1_epi16(wanted[1]),
-                wb = _mm512_set1_epi16(wanted[2]);
-  int best = 32767;
-  int found = start;
-  for (int p = start; p < search.ColorCount && best != 0; p += 32) {
-    __m512i dR;
-    const __m512i d = Block32(search, p, wr, wg, wb, dR);
-    if ((_mm_extract_epi16(_mm512_castsi512_si128(dR), 0) & 0xFFFF) >= best) break;
-    const int m = Smallest32(d);
-    if (m < best) {
-      const uint32_t mask = _mm512_cmpeq_epi16_mask(d, _mm512_set1_epi16(static_cast<int16_t>(m)));
-      found = p + __builtin_ctz(mask);
-      best = m;
-    }
-  }
-  for (int p = start - 1; p >= 0 && best != 0; p -= 32) {
-    __m512i dR;
-    const __m512i d = Block32(search, p - 31, wr, wg, wb, dR);
-    const __m128i top = _mm512_castsi512_si128(_mm512_shuffle_i32x4(dR, dR, _MM_SHUFFLE(3, 3, 3, 3)));
-    if ((_mm_extract_epi16(top, 7) & 0xFFFF) >= best) break;
-    const int m = Smallest32(d);
-    if (m < best) {
-      const uint32_t mask = _mm512_cmpeq_epi16_mask(d, _mm512_set1_epi16(static_cast<int16_t>(m)));
-      found = p - 31 + (31 - __builtin_clz(mask));
-      best = m;
-    }
-  }
-  cell = search.SortedToIndex[found];
-  return cell;
-}
-
-// The search above over 64 positions either side of the start at once,
-// without the branches that end each scan. The scans' answer is the first
-// position in their order (up from the start, then down) at the least
-// distance of all; it lies in the window when the positions just beyond it
-// are no nearer in red alone (all past them are farther still) than the
-// least distance within: farther up, where a tie would come before the
-// window's positions below the start; at least as far down, where a tie
-// comes after all of them. Otherwise the scans answer.
+// The search with thirty-two lanes, over 64 positions either side of the
+// start at once, without the branches that end each scan. The scans' answer
+// is the first position in their order (up from the start, then down) at
+// the least distance of all; it lies in the window when the positions just
+// beyond it are no nearer in red alone (all past them are farther still)
+// than the least distance within: farther up, where a tie would come before
+// the window's positions below the start; at least as far down, where a tie
+// comes after all of them. Otherwise the sixteen-lane scans answer, which is
+// seldom.
 [[gnu::target("avx512bw")]] uint8_t FindNearestWindow(const NearestSearch& search, const int16_t wanted[3],
                                                       uint8_t& cell) {
   const int start = search.RedStart[wanted[0] < 0 ? 0 : wanted[0] >> 2];
@@ -214,7 +179,7 @@ namespace {
   const int red = wanted[0];
   if ((after < search.ColorCount && std::abs(search.Levels[0][after + NearestSearch::LevelsBefore] - red) <= best) ||
       (before >= 0 && std::abs(search.Levels[0][before + NearestSearch::LevelsBefore] - red) < best))
-    return FindNearestWidest(search, wanted, cell);
+    return FindNearestWide(search, wanted, cell);
   const __m512i least = _mm512_set1_epi16(static_cast<int16_t>(best));
   // Up: positions from the start in order; down: the nearest to the start highest.
   const uint64_t up = _mm512_cmpeq_epi16_mask(up0, least) | uint64_t{_mm512_cmpeq_epi16_mask(up1, least)} << 32;
