@@ -5,6 +5,10 @@
 // never compares strings or walks prefix chains. It still counts the bytes a
 // store of whole strings would hold, because that count decides when the
 // table starts anew.
+//
+// Inside, a code goes by its id, code * IdFactor mod 4096: consecutive codes
+// get ids far apart, so the id is its own hash, and a string's entry holds
+// the id its children are found by.
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -17,9 +21,7 @@ namespace {
 
 // Power of two, and at most 3336 entries are stored: the table stays about
 // a fifth full, so a probe seldom looks past its first slot (one lookup in
-// eight of a dithered photograph; one in five with half the slots, each a
-// mispredicted branch on the chain from code to code), and its 64 KB stay
-// near the processor.
+// thirteen of a dithered photograph), each a mispredicted branch.
 constexpr uint32_t SlotCount = 16384;
 constexpr uint16_t MaxStringLength = 97;
 // Fill limits: codes stay below 4096, the table stays about a third empty,
@@ -33,10 +35,6 @@ constexpr uint32_t BlockFull = 250;
 constexpr uint16_t BlockBufferSize = 256;
 constexpr int32_t HeaderSize = 13;
 
-// The home slot of (prefix code, byte): cheap, as each probe waits for the
-// code the one before found; the factor 9 spreads consecutive codes.
-inline uint32_t HomeSlot(uint32_t prefix, uint32_t k) { return (prefix * 9 ^ k << 5) & (SlotCount - 1); }
-
 class GifWriter final : public PictureWriter {
  public:
   GifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind);
@@ -46,16 +44,22 @@ class GifWriter final : public PictureWriter {
   int32_t PalettePosition() override { return HeaderSize; }
 
  private:
+  uint32_t IdOf(uint32_t code) const { return code * IdFactor & 0xFFF; }
+  uint32_t CodeOf(uint32_t id) const { return id * CodeFactor & 0xFFF; }
   void EmitCode(uint16_t code);
   void EndBlock(bool endCode);
   void ResetTable();
   void PackPending(const uint16_t* code, const uint16_t* end);
+  const uint8_t* RunFast(const uint8_t* pixel, const uint8_t* end);
+  void StepOne(uint32_t k);
 
   bool Finished = false;
   uint16_t InitBits = 0;
   uint16_t ClearCode = 0;
   uint16_t EndCode = 0;
   uint16_t Width = 0;
+  uint32_t IdFactor = 1;
+  uint32_t CodeFactor = 1;
   uint32_t CodeBits = 0;
   uint32_t CodeLimit = 0;
   // The started byte and the bits of the last code beyond it, stored whole
@@ -66,35 +70,49 @@ class GifWriter final : public PictureWriter {
   std::array<uint8_t, BlockBufferSize> BlockBuffer{};
   uint8_t BlockLength = 0;
   uint32_t StringLength = 0;
-  uint32_t PrefixCode = 0;
-  uint32_t CodesAssigned = 0;
+  uint32_t PrefixId = 0;
+  uint32_t NextCode = 0;
   uint32_t StringsStored = 0;
   uint32_t StoreUsed = 0;  // a stored string of length n counts n + 3 bytes, after 1 for the empty mark
-  // Each entry is ((prefix code + 1) << 8 | byte) << 12 | its code, so that
-  // no entry is 0, the empty mark: prefix codes stay below 4095.
+  std::array<uint16_t, 256> RootIds{};  // the ids of the one-byte strings
+  std::array<uint32_t, 256> KMix{};     // a byte's part of the home slot
+  // Each entry is ((prefix id + 1) << 8 | byte) << 12 | its id, so that no
+  // entry is 0, the empty mark; the home slot of (prefix id, byte) is
+  // prefix id ^ KMix[byte].
   std::array<uint32_t, SlotCount> Slots{};
-  // The codes of the line not yet packed, each with its width above bit 12.
+  // The ids of the codes not yet packed.
   std::vector<uint16_t> Pending;
+  uint16_t* PendingEnd = nullptr;
 };
 
 GifWriter::GifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind)
-    : PictureWriter(std::move(stream)), Width(width), Pending(size_t{width} + 1) {
+    : PictureWriter(std::move(stream)), Width(width), Pending(size_t{width} + 8) {
   InitBits = kind == 1 ? 3 : kind + 1;
   ClearCode = static_cast<uint16_t>(1u << (InitBits - 1));
   EndCode = ClearCode + 1;
+  // With 256 colours the end code, never a prefix, gets id 4095, so an id
+  // plus one still fits in 12 bits. With fewer, a line's bytes may take any
+  // code's value; ids are then the codes themselves.
+  if (EndCode == 257) {
+    IdFactor = 255;
+    CodeFactor = 3839;
+  }
+  for (uint32_t k = 0; k < 256; ++k) {
+    RootIds[k] = static_cast<uint16_t>(IdOf(k));
+    KMix[k] = (k * 0x9E3779B1u >> 7) & (SlotCount - 1);
+  }
+  PendingEnd = Pending.data();
 
   uint8_t header[HeaderSize] = {'G', 'I', 'F', '8', '7', 'a'};
   PutWord(header + 6, width);
   PutWord(header + 8, height);
   header[10] = static_cast<uint8_t>(0xD0 + (kind - 1));
   Stream->Write(header, HeaderSize);
-  // The colour table is left as a gap for WritePalette.
   Stream->Seek(HeaderSize + 3 * (int32_t{1} << kind));
 
   uint8_t descriptor[11] = {0x2C};
   PutWord(descriptor + 5, width);
   PutWord(descriptor + 7, height);
-  // The code size the codes are really packed for; equals kind for every kind but 1.
   descriptor[10] = static_cast<uint8_t>(InitBits - 1);
   Stream->Write(descriptor, sizeof descriptor);
 
@@ -106,7 +124,9 @@ GifWriter::GifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_
 void GifWriter::Finish() {
   if (Finished) return;
   Finished = true;
-  if (StringLength > 0) EmitCode(static_cast<uint16_t>(PrefixCode));
+  PackPending(Pending.data(), PendingEnd);
+  PendingEnd = Pending.data();
+  if (StringLength > 0) EmitCode(static_cast<uint16_t>(CodeOf(PrefixId)));
   EmitCode(EndCode);
   const uint8_t trailer[2] = {0x00, ';'};
   Stream->Write(trailer, 2);
@@ -114,7 +134,7 @@ void GifWriter::Finish() {
 
 void GifWriter::ResetTable() {
   EmitCode(ClearCode);
-  CodesAssigned = 0;
+  NextCode = EndCode + 1;
   StringsStored = 0;
   StoreUsed = 1;
   StringLength = 0;
@@ -124,7 +144,6 @@ void GifWriter::ResetTable() {
 }
 
 void GifWriter::EmitCode(uint16_t code) {
-  // A code of up to 12 bits after up to 7 started ones spans three bytes.
   Bits |= uint32_t{code} << BitCount;
   BitCount += CodeBits;
   PutDoubleWord(BlockBuffer.data() + BlockBytes, Bits);
@@ -134,8 +153,6 @@ void GifWriter::EmitCode(uint16_t code) {
   if (BlockBytes > BlockFull || code == EndCode) EndBlock(code == EndCode);
 }
 
-// A code of the end code's value ends the sub-block with its started byte,
-// whose unused bits stay a gap before the next code.
 void GifWriter::EndBlock(bool endCode) {
   uint32_t bytes = BlockBytes;
   if (endCode && BitCount > 0) {
@@ -148,16 +165,17 @@ void GifWriter::EndBlock(bool endCode) {
   BlockBytes = 0;
 }
 
-// The codes of a line are packed after it, or before the table starts anew,
-// so the loop that finds them keeps only the strings' state in registers.
+// The pending ids all have the present width: it changes only after they are packed.
 void GifWriter::PackPending(const uint16_t* code, const uint16_t* end) {
   uint32_t bits = Bits;
   uint32_t bitCount = BitCount;
   uint32_t blockBytes = BlockBytes;
+  const uint32_t factor = CodeFactor;
+  const uint32_t codeBits = CodeBits;
   for (; code != end; ++code) {
-    const uint32_t value = *code & 0xFFF;
+    const uint32_t value = *code * factor & 0xFFF;
     bits |= value << bitCount;
-    bitCount += *code >> 12;
+    bitCount += codeBits;
     PutDoubleWord(BlockBuffer.data() + blockBytes, bits);
     blockBytes += bitCount / 8;
     bits >>= bitCount & ~7u;
@@ -176,111 +194,125 @@ void GifWriter::PackPending(const uint16_t* code, const uint16_t* end) {
   BlockBytes = blockBytes;
 }
 
-void GifWriter::WriteLine(const uint8_t* line) {
-  const uint8_t* pixel = line;
-  const uint8_t* const end = line + Width;
-  if (pixel == end) return;
-  // The state lives in locals through the line; the members are brought up
-  // to date before anything that reads them. Whether a string goes on or a
-  // code is emitted is as good as random, so the loop decides it without
-  // branching: a string that goes on writes a code that is not kept, and
-  // writes its slot back unchanged.
-  uint32_t prefix = PrefixCode;
-  uint32_t length = StringLength;
-  if (length == 0) {
-    length = 1;
-    prefix = *pixel++;
+// One byte, every rule checked.
+void GifWriter::StepOne(uint32_t k) {
+  if (StringLength == 0) {
+    PrefixId = RootIds[k];
+    StringLength = 1;
+    return;
   }
-  uint32_t nextCode = EndCode + CodesAssigned + 1;
-  // Strings stored above, store bytes used below, each biased so that
-  // passing its limit sets its top bit.
-  constexpr uint64_t CountBias = (uint64_t{0x7FFFFFFF - MaxStrings} << 32) + (0x7FFFFFFF - MaxStoreUsed);
-  constexpr uint64_t CountsPassed = 0x8000000080000000;
-  uint64_t counts = (uint64_t{StringsStored} << 32 | StoreUsed) + CountBias;
-  uint32_t codeBits = CodeBits;
-  uint16_t* const pendingStart = Pending.data();
-  uint16_t* pending = pendingStart;
-  // Past it a code widens the codes or ends the table.
-  uint32_t eventCode = std::min<uint32_t>(CodeLimit + 1, MaxCode + 2);
+  const uint32_t key = (PrefixId + 1) << 20 | k << 12;
+  uint32_t slot = PrefixId ^ KMix[k];
+  uint32_t entry = Slots[slot];
+  while (entry != 0 && (entry ^ key) >= 4096) {
+    slot = (slot + 1) & (SlotCount - 1);
+    entry = Slots[slot];
+  }
+  const bool found = entry != 0;
+  if (found && StringLength < MaxStringLength - 1) {
+    PrefixId = entry & 0xFFF;
+    ++StringLength;
+    return;
+  }
+  *PendingEnd++ = static_cast<uint16_t>(PrefixId);
+  const uint32_t assigned = NextCode++;
+  if (!found) {
+    Slots[slot] = key | IdOf(assigned);
+    ++StringsStored;
+    StoreUsed += StringLength + 4;
+  }
+  PrefixId = RootIds[k];
+  StringLength = 1;
+  if (assigned == CodeLimit) {
+    PackPending(Pending.data(), PendingEnd);
+    PendingEnd = Pending.data();
+    ++CodeBits;
+    CodeLimit *= 2;
+  }
+  if (assigned > MaxCode || StringsStored > MaxStrings || StoreUsed > MaxStoreUsed) {
+    PackPending(Pending.data(), PendingEnd);
+    PendingEnd = Pending.data();
+    EmitCode(static_cast<uint16_t>(k));
+    if (NextCode == CodeLimit && CodeBits < 12) {
+      ++CodeBits;
+      CodeLimit *= 2;
+    }
+    ResetTable();
+  }
+}
 
-  // A line's first pixel may have started the string, and been its last.
-  if (pixel != end) {
+// Bytes while no rule but the table's can decide: the string is shorter
+// than the longest, the next code changes nothing, and the store cannot
+// pass its limit within the run.
+const uint8_t* GifWriter::RunFast(const uint8_t* pixel, const uint8_t* end) {
+  const uint32_t slack = MaxStoreUsed - std::min<uint32_t>(MaxStoreUsed, StoreUsed + StringLength);
+  const uint8_t* const stop = pixel + std::min<size_t>(end - pixel, slack / 5);
+  const uint32_t codeStop =
+      std::min({CodeLimit + 1, uint32_t{MaxCode} + 2, NextCode + MaxStrings - StringsStored + 1}) - 1;
+  const uint8_t* const start = pixel;
+  const uint32_t length0 = StringLength;
+  const uint32_t code0 = NextCode;
+  uint32_t prefix = PrefixId;
+  uint32_t length = StringLength;
+  uint32_t nextCode = NextCode;
+  uint16_t* pending = PendingEnd;
+  const uint32_t idFactor = IdFactor;
+  if (pixel != stop && length < MaxStringLength - 1 && nextCode < codeStop) {
     uint32_t k = *pixel++;
-    uint32_t slot = HomeSlot(prefix, k);
+    uint32_t key = (prefix + 1) << 20 | k << 12;
+    uint32_t slot = prefix ^ KMix[k];
+    uint32_t entry = Slots[slot];
     for (;;) {
-      // The entry of (prefix, k) without its code: an entry matches when it
-      // differs only below bit 12, and only the empty slot is below 4096.
-      const uint32_t tag = (prefix + 1) << 20 | k << 12;
-      uint32_t entry = Slots[slot];
-      while (std::min(entry ^ tag, entry) >= 4096) {
+      while (std::min(entry ^ key, entry) >= 4096) {
         slot = (slot + 1) & (SlotCount - 1);
         entry = Slots[slot];
       }
-      // All ones when found, and when the string is shorter than the
-      // longest: masks made from the sign of a difference, not comparisons,
-      // so that the compiler does not branch on them.
-      const uint32_t foundMask = static_cast<uint32_t>((static_cast<int64_t>(entry ^ tag) - 4096) >> 63);
-      const uint32_t goesOnMask =
-          foundMask & static_cast<uint32_t>(static_cast<int32_t>(length - (MaxStringLength - 1)) >> 31);
-      *pending = static_cast<uint16_t>(codeBits << 12 | prefix);
-      pending += 1 + static_cast<int32_t>(goesOnMask);
-      nextCode += 1 + goesOnMask;
-      // A string found at the longest length is emitted but not stored again.
-      Slots[slot] = entry ^ ((entry ^ (tag | (nextCode - 1))) & ~foundMask);
-      counts += ((uint64_t{1} << 32) + length + 4) & (uint64_t{0} - (foundMask + 1));
-      prefix = k ^ ((entry ^ k) & 0xFFF & goesOnMask);
-      length = (length & goesOnMask) + 1;
-
-      if (nextCode >= eventCode || (counts & CountsPassed) != 0) {
-        if (nextCode - 1 == CodeLimit) {
-          ++codeBits;
-          CodeLimit *= 2;
-        }
-        eventCode = std::min<uint32_t>(CodeLimit + 1, MaxCode + 2);
-        if (nextCode - 1 > MaxCode || (counts & CountsPassed) != 0) {
-          PackPending(pendingStart, pending);
-          pending = pendingStart;
-          CodeBits = codeBits;
-          EmitCode(static_cast<uint16_t>(prefix));
-          // A decoder defines one more code for the one just emitted; if that
-          // reaches the next width, it reads the clear code one bit wider.
-          if (nextCode == CodeLimit && CodeBits < 12) {
-            ++CodeBits;
-            CodeLimit *= 2;
-          }
-          ResetTable();
-          nextCode = EndCode + 1;
-          counts = (uint64_t{StringsStored} << 32 | StoreUsed) + CountBias;
-          codeBits = CodeBits;
-          eventCode = std::min<uint32_t>(CodeLimit + 1, MaxCode + 2);
-          length = 0;
-          if (pixel == end) break;
-          length = 1;
-          prefix = *pixel++;
-          if (pixel == end) break;
-          k = *pixel++;
-          slot = HomeSlot(prefix, k);
-          continue;
-        }
-      }
-      if (pixel == end) break;
-      // The next slot for both prefixes the string may go on with, chosen
-      // last: the next probe waits for the choice, not for the prefix.
-      const uint32_t nextK = *pixel++;
-      const uint32_t slotGoingOn = HomeSlot(entry & 0xFFF, nextK);
-      const uint32_t slotStarting = HomeSlot(k, nextK);
-      slot = slotStarting ^ ((slotGoingOn ^ slotStarting) & goesOnMask);
-      k = nextK;
+      const uint32_t found = static_cast<uint32_t>((static_cast<int64_t>(entry ^ key) - 4096) >> 63);
+      *pending = static_cast<uint16_t>(prefix);
+      pending += 1 + static_cast<int32_t>(found);
+      const uint32_t added = key | (nextCode * idFactor & 0xFFF);
+      Slots[slot] = entry ^ ((entry ^ added) & ~found);
+      nextCode += 1 + found;
+      length = (length & found) + 1;
+      const uint32_t root = RootIds[k];
+      const uint32_t goOn = entry & 0xFFF;
+      prefix = root ^ ((goOn ^ root) & found);
+      if (pixel == stop || length >= MaxStringLength - 1 || nextCode >= codeStop) break;
+      // Both entries the next byte may need, loaded before the choice.
+      const uint32_t nk = *pixel++;
+      const uint32_t mix = KMix[nk];
+      const uint32_t slotOn = goOn ^ mix;
+      const uint32_t slotNew = root ^ mix;
+      const uint32_t entryOn = Slots[slotOn];
+      const uint32_t entryNew = Slots[slotNew];
+      slot = slotNew ^ ((slotOn ^ slotNew) & found);
+      entry = entryNew ^ ((entryOn ^ entryNew) & found);
+      key = (prefix + 1) << 20 | nk << 12;
+      k = nk;
     }
   }
-  PackPending(pendingStart, pending);
-  PrefixCode = prefix;
+  const uint32_t emitted = nextCode - code0;
+  StringsStored += emitted;
+  StoreUsed += length0 + static_cast<uint32_t>(pixel - start) - length + 4 * emitted;
+  PrefixId = prefix;
   StringLength = length;
-  CodesAssigned = nextCode - EndCode - 1;
-  counts -= CountBias;
-  StringsStored = static_cast<uint32_t>(counts >> 32);
-  StoreUsed = static_cast<uint32_t>(counts);
-  CodeBits = codeBits;
+  NextCode = nextCode;
+  PendingEnd = pending;
+  return pixel;
+}
+
+void GifWriter::WriteLine(const uint8_t* line) {
+  const uint8_t* pixel = line;
+  const uint8_t* const end = line + Width;
+  while (pixel != end) {
+    if (StringLength != 0) {
+      pixel = RunFast(pixel, end);
+      if (pixel == end) break;
+    }
+    StepOne(*pixel++);
+  }
+  PackPending(Pending.data(), PendingEnd);
+  PendingEnd = Pending.data();
 }
 
 }  // namespace

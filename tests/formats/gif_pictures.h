@@ -45,10 +45,11 @@ inline Picture RandomThenRuns(uint32_t seed = 10) {
 
 // The bytes are read back out of the finished stream, so the writer must
 // release it only after completing the file.
-inline std::vector<uint8_t> WriteGifFile(const Picture& picture, const Palette* palette = nullptr) {
+inline std::vector<uint8_t> WriteGifFile(const Picture& picture, const Palette* palette = nullptr,
+                                         uint8_t kind = 8) {
   std::vector<uint8_t> bytes;
   auto writer = MakeGifWriter(std::make_unique<testing_support::CapturedStream>(&bytes), picture.Width,
-                              picture.Height, 8);
+                              picture.Height, kind);
   EXPECT_NE(writer, nullptr);
   if (!writer) return bytes;
   if (palette) writer->WritePalette(*palette);

@@ -40,9 +40,9 @@ struct SubBlocks {
   bool WellFormed = false;  // terminator, then the trailer as the last byte
 };
 
-SubBlocks SplitSubBlocks(const std::vector<uint8_t>& file) {
+SubBlocks SplitSubBlocks(const std::vector<uint8_t>& file, size_t dataStart = DataStart) {
   SubBlocks blocks;
-  size_t pos = DataStart;
+  size_t pos = dataStart;
   while (pos < file.size() && file[pos] != 0) {
     size_t length = file[pos];
     if (pos + 1 + length > file.size()) return blocks;
@@ -449,4 +449,29 @@ TEST(GifWriter, CodeWidthsGrowInStepWithADecoder) {
     if (previousWidth == 12) break;
   }
   EXPECT_EQ(widenedAt, (std::vector<int>{512, 1024, 2048}));
+}
+
+// Every colour count from 2 to 256: noise over the kind's values, then runs
+// long enough to reach the string cap, across lines. The model decoder and
+// Pillow give back every index.
+TEST(GifWriter, EveryKindDecodesBack) {
+  REQUIRE_TOOLS("pillow");
+  for (uint8_t kind = 1; kind <= 8; ++kind) {
+    SCOPED_TRACE("kind " + std::to_string(kind));
+    Picture picture = Noise(300, 60, kind, 1 << kind);
+    const size_t half = picture.Pixels.size() / 2;
+    for (size_t i = half; i < picture.Pixels.size(); ++i)
+      picture.Pixels[i] = static_cast<uint8_t>((i - half) / 5000 % (1 << kind));
+    const auto file = WriteGifFile(picture, nullptr, kind);
+    const auto blocks = SplitSubBlocks(file, 13 + 3 * (size_t{1} << kind) + 11);
+    ASSERT_TRUE(blocks.WellFormed);
+    const auto trace = DecodeCodes(blocks.Data, kind == 1 ? 2 : kind);
+    EXPECT_TRUE(trace.Valid);
+    EXPECT_TRUE(trace.EndSeen);
+    EXPECT_EQ(Mismatch(trace.Pixels, picture.Pixels), "");
+    EXPECT_EQ(trace.MaxEntryLength, 97u);
+    auto pillow = DecodeWithPillow(file);
+    ASSERT_TRUE(pillow.Ok);
+    EXPECT_EQ(Mismatch(pillow.Indices, picture.Pixels), "");
+  }
 }
