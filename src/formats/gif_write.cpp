@@ -35,6 +35,31 @@ constexpr uint32_t BlockFull = 250;
 constexpr uint16_t BlockBufferSize = 256;
 constexpr int32_t HeaderSize = 13;
 
+// mask ? ifSet : ifClear, for a mask of all ones or zeros that is as good
+// as random: GCC turns the plain forms into branches or into three
+// operations on the chain from code to code.
+inline uint32_t Pick(uint32_t mask, uint32_t ifSet, uint32_t ifClear) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm("test %[m], %[m]\n\tcmovnz %[s], %[r]" : [r] "+r"(ifClear) : [m] "r"(mask), [s] "r"(ifSet) : "cc");
+  return ifClear;
+#else
+  return ifClear ^ ((ifSet ^ ifClear) & mask);
+#endif
+}
+
+// Two picks on one mask.
+inline void Pick(uint32_t mask, uint32_t& a, uint32_t ifSetA, uint32_t& b, uint32_t ifSetB) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm("test %[m], %[m]\n\tcmovnz %[sa], %[a]\n\tcmovnz %[sb], %[b]"
+      : [a] "+r"(a), [b] "+r"(b)
+      : [m] "r"(mask), [sa] "r"(ifSetA), [sb] "r"(ifSetB)
+      : "cc");
+#else
+  a ^= (ifSetA ^ a) & mask;
+  b ^= (ifSetB ^ b) & mask;
+#endif
+}
+
 class GifWriter final : public PictureWriter {
  public:
   GifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind);
@@ -271,12 +296,12 @@ const uint8_t* GifWriter::RunFast(const uint8_t* pixel, const uint8_t* end) {
       *pending = static_cast<uint16_t>(prefix);
       pending += 1 + static_cast<int32_t>(found);
       const uint32_t added = key | (nextCode * idFactor & 0xFFF);
-      Slots[slot] = entry ^ ((entry ^ added) & ~found);
+      Slots[slot] = Pick(found, entry, added);
       nextCode += 1 + found;
       length = (length & found) + 1;
       const uint32_t root = RootIds[k];
       const uint32_t goOn = entry & 0xFFF;
-      prefix = root ^ ((goOn ^ root) & found);
+      prefix = Pick(found, goOn, root);
       if (pixel == stop || length >= MaxStringLength - 1 || nextCode >= codeStop) break;
       // Both entries the next byte may need, loaded before the choice.
       const uint32_t nk = *pixel++;
@@ -285,8 +310,9 @@ const uint8_t* GifWriter::RunFast(const uint8_t* pixel, const uint8_t* end) {
       const uint32_t slotNew = root ^ mix;
       const uint32_t entryOn = Slots[slotOn];
       const uint32_t entryNew = Slots[slotNew];
-      slot = slotNew ^ ((slotOn ^ slotNew) & found);
-      entry = entryNew ^ ((entryOn ^ entryNew) & found);
+      slot = slotNew;
+      entry = entryNew;
+      Pick(found, slot, slotOn, entry, entryOn);
       key = (prefix + 1) << 20 | nk << 12;
       k = nk;
     }
