@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "formats/gif_coder.h"
 #include "formats/picture.h"
 #include "platform/little_endian.h"
 
@@ -22,7 +23,7 @@ namespace {
 // Power of two, and at most 3336 entries are stored: the table stays about
 // a fifth full, so a probe seldom looks past its first slot (one lookup in
 // thirteen of a dithered photograph), each a mispredicted branch.
-constexpr uint32_t SlotCount = 16384;
+using gif_coder::SlotCount;
 constexpr uint16_t MaxStringLength = 97;
 // Fill limits: codes stay below 4096, the table stays about a third empty,
 // and the longest string still fits behind the last stored one.
@@ -35,37 +36,16 @@ constexpr uint32_t BlockFull = 250;
 constexpr uint16_t BlockBufferSize = 256;
 constexpr int32_t HeaderSize = 13;
 
-// mask ? ifSet : ifClear, for a mask of all ones or zeros that is as good
-// as random: GCC turns the plain forms into branches or into three
-// operations on the chain from code to code.
-inline uint32_t Pick(uint32_t mask, uint32_t ifSet, uint32_t ifClear) {
-#if defined(__GNUC__) && defined(__x86_64__)
-  asm("test %[m], %[m]\n\tcmovnz %[s], %[r]" : [r] "+r"(ifClear) : [m] "r"(mask), [s] "r"(ifSet) : "cc");
-  return ifClear;
-#else
-  return ifClear ^ ((ifSet ^ ifClear) & mask);
-#endif
-}
-
-// Two picks on one mask.
-inline void Pick(uint32_t mask, uint32_t& a, uint32_t ifSetA, uint32_t& b, uint32_t ifSetB) {
-#if defined(__GNUC__) && defined(__x86_64__)
-  asm("test %[m], %[m]\n\tcmovnz %[sa], %[a]\n\tcmovnz %[sb], %[b]"
-      : [a] "+r"(a), [b] "+r"(b)
-      : [m] "r"(mask), [sa] "r"(ifSetA), [sb] "r"(ifSetB)
-      : "cc");
-#else
-  a ^= (ifSetA ^ a) & mask;
-  b ^= (ifSetB ^ b) & mask;
-#endif
-}
-
-class GifWriter final : public PictureWriter {
+class GifWriter final : public PictureWriter, public GifFeed {
  public:
   GifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind);
   ~GifWriter() override { Finish(); }
   void Finish() override;
   void WriteLine(const uint8_t* line) override;
+  GifFeed* LineFeed() override { return this; }
+  void Feed(const uint8_t* const lines[], int count) override;
+  GifRun Begin() override { return Continue(); }
+  GifRun Resume(GifRun ended) override;
   int32_t PalettePosition() override { return HeaderSize; }
 
  private:
@@ -75,7 +55,7 @@ class GifWriter final : public PictureWriter {
   void EndBlock(bool endCode);
   void ResetTable();
   void PackPending(const uint16_t* code, const uint16_t* end);
-  const uint8_t* RunFast(const uint8_t* pixel, const uint8_t* end);
+  GifRun Continue();
   void StepOne(uint32_t k);
 
   bool Finished = false;
@@ -108,6 +88,16 @@ class GifWriter final : public PictureWriter {
   // The ids of the codes not yet packed.
   std::vector<uint16_t> Pending;
   uint16_t* PendingEnd = nullptr;
+  // The lines fed, the next byte of the one being coded, and where the
+  // present run began.
+  const uint8_t* FedLines[4] = {};
+  int FedCount = 0;
+  int FedNext = 0;
+  const uint8_t* Pixel = nullptr;
+  const uint8_t* LineEnd = nullptr;
+  const uint8_t* RunStart = nullptr;
+  uint32_t RunLength = 0;
+  uint32_t RunCode = 0;
 };
 
 GifWriter::GifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_t height, uint8_t kind)
@@ -266,79 +256,77 @@ void GifWriter::StepOne(uint32_t k) {
   }
 }
 
-// Bytes while no rule but the table's can decide: the string is shorter
-// than the longest, the next code changes nothing, and the store cannot
-// pass its limit within the run.
-const uint8_t* GifWriter::RunFast(const uint8_t* pixel, const uint8_t* end) {
-  const uint32_t slack = MaxStoreUsed - std::min<uint32_t>(MaxStoreUsed, StoreUsed + StringLength);
-  const uint8_t* const stop = pixel + std::min<size_t>(end - pixel, slack / 5);
-  const uint32_t codeStop =
-      std::min({CodeLimit + 1, uint32_t{MaxCode} + 2, NextCode + MaxStrings - StringsStored + 1}) - 1;
-  const uint8_t* const start = pixel;
-  const uint32_t length0 = StringLength;
-  const uint32_t code0 = NextCode;
-  uint32_t prefix = PrefixId;
-  uint32_t length = StringLength;
-  uint32_t nextCode = NextCode;
-  uint16_t* pending = PendingEnd;
-  const uint32_t idFactor = IdFactor;
-  if (pixel != stop && length < MaxStringLength - 1 && nextCode < codeStop) {
-    uint32_t k = *pixel++;
-    uint32_t key = (prefix + 1) << 20 | k << 12;
-    uint32_t slot = prefix ^ KMix[k];
-    uint32_t entry = Slots[slot];
-    for (;;) {
-      while (std::min(entry ^ key, entry) >= 4096) {
-        slot = (slot + 1) & (SlotCount - 1);
-        entry = Slots[slot];
+void GifWriter::Feed(const uint8_t* const lines[], int count) {
+  FedCount = std::min(count, 4);
+  for (int k = 0; k < FedCount; ++k) FedLines[k] = lines[k];
+  FedNext = 0;
+  Pixel = LineEnd = nullptr;
+}
+
+// Exact steps up to where a run can begin: the string is shorter than the
+// longest, the next code changes nothing, and the store cannot pass its
+// limit within the run. A run that cannot begin returns inactive only when
+// the fed lines are done.
+GifRun GifWriter::Continue() {
+  for (;;) {
+    if (Pixel == LineEnd) {
+      if (Pixel) {
+        PackPending(Pending.data(), PendingEnd);
+        PendingEnd = Pending.data();
       }
-      const uint32_t found = static_cast<uint32_t>((static_cast<int64_t>(entry ^ key) - 4096) >> 63);
-      *pending = static_cast<uint16_t>(prefix);
-      pending += 1 + static_cast<int32_t>(found);
-      const uint32_t added = key | (nextCode * idFactor & 0xFFF);
-      Slots[slot] = Pick(found, entry, added);
-      nextCode += 1 + found;
-      length = (length & found) + 1;
-      const uint32_t root = RootIds[k];
-      const uint32_t goOn = entry & 0xFFF;
-      prefix = Pick(found, goOn, root);
-      if (pixel == stop || length >= MaxStringLength - 1 || nextCode >= codeStop) break;
-      // Both entries the next byte may need, loaded before the choice.
-      const uint32_t nk = *pixel++;
-      const uint32_t mix = KMix[nk];
-      const uint32_t slotOn = goOn ^ mix;
-      const uint32_t slotNew = root ^ mix;
-      const uint32_t entryOn = Slots[slotOn];
-      const uint32_t entryNew = Slots[slotNew];
-      slot = slotNew;
-      entry = entryNew;
-      Pick(found, slot, slotOn, entry, entryOn);
-      key = (prefix + 1) << 20 | nk << 12;
-      k = nk;
+      if (FedNext == FedCount) return GifRun{};
+      Pixel = FedLines[FedNext++];
+      LineEnd = Pixel + Width;
+      continue;
     }
+    if (StringLength != 0 && StringLength <= gif_coder::LongestGoingOn) {
+      const uint32_t slack = MaxStoreUsed - std::min<uint32_t>(MaxStoreUsed, StoreUsed + StringLength);
+      const uint32_t codeStop =
+          std::min({CodeLimit + 1, uint32_t{MaxCode} + 2, NextCode + MaxStrings - StringsStored + 1}) - 1;
+      const size_t bytes = std::min<size_t>(LineEnd - Pixel, slack / 5);
+      if (bytes > 0 && NextCode < codeStop) {
+        GifRun run;
+        run.Active = true;
+        run.Slots = Slots.data();
+        run.RootIds = RootIds.data();
+        run.KMix = KMix.data();
+        run.IdFactor = IdFactor;
+        run.Prefix = PrefixId;
+        run.Length = StringLength;
+        run.NextCode = NextCode;
+        run.Pending = PendingEnd;
+        run.Stop = Pixel + bytes;
+        run.CodeStop = codeStop;
+        RunStart = Pixel;
+        RunLength = StringLength;
+        RunCode = NextCode;
+        run.K = *Pixel++;
+        run.Pixel = Pixel;
+        run.Key = (run.Prefix + 1) << 20 | run.K << 12;
+        run.Slot = run.Prefix ^ KMix[run.K];
+        run.Entry = Slots[run.Slot];
+        return run;
+      }
+    }
+    StepOne(*Pixel++);
   }
-  const uint32_t emitted = nextCode - code0;
+}
+
+GifRun GifWriter::Resume(GifRun ended) {
+  const uint32_t emitted = ended.NextCode - RunCode;
   StringsStored += emitted;
-  StoreUsed += length0 + static_cast<uint32_t>(pixel - start) - length + 4 * emitted;
-  PrefixId = prefix;
-  StringLength = length;
-  NextCode = nextCode;
-  PendingEnd = pending;
-  return pixel;
+  StoreUsed += RunLength + static_cast<uint32_t>(ended.Pixel - RunStart) - ended.Length + 4 * emitted;
+  PrefixId = ended.Prefix;
+  StringLength = ended.Length;
+  NextCode = ended.NextCode;
+  PendingEnd = ended.Pending;
+  Pixel = ended.Pixel;
+  return Continue();
 }
 
 void GifWriter::WriteLine(const uint8_t* line) {
-  const uint8_t* pixel = line;
-  const uint8_t* const end = line + Width;
-  while (pixel != end) {
-    if (StringLength != 0) {
-      pixel = RunFast(pixel, end);
-      if (pixel == end) break;
-    }
-    StepOne(*pixel++);
-  }
-  PackPending(Pending.data(), PendingEnd);
-  PendingEnd = Pending.data();
+  Feed(&line, 1);
+  Drain(Begin());
 }
 
 }  // namespace

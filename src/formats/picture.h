@@ -97,6 +97,8 @@ constexpr uint8_t OverBackground(uint32_t c, uint32_t a, uint32_t bg) {
   return static_cast<uint8_t>((c * a + bg * (255 - a) + 127) / 255);
 }
 
+class GifFeed;
+
 class PictureWriter {
  public:
   explicit PictureWriter(std::unique_ptr<DataStream> stream) : Stream(std::move(stream)) {}
@@ -108,6 +110,8 @@ class PictureWriter {
   virtual void WritePalette(const Palette& palette);
   virtual void WriteLine(const uint8_t* line) = 0;
   virtual int32_t PalettePosition();
+  // The GIF writer codes lines fed to it beside other work; others do not.
+  virtual GifFeed* LineFeed() { return nullptr; }
 
   std::unique_ptr<DataStream> Stream;
   // Entries of the palette the picture uses (colour count plus offset), set
