@@ -404,11 +404,15 @@ void JoinMap(const Taken& taken, uint8_t* cells) {
 // loop: the pixels of a line form one chain from error to cell to error,
 // and chains side by side keep the processor busy where one leaves it
 // waiting. Line k reads rows[k] and writes rows[k + 1]; carries[k] gets
-// what its last pixel passes on, for the spare slots.
-template <uint8_t Method, int ParityA, int N>
+// what its last pixel passes on, for the spare slots. With Coding, the
+// group's run codes the lines fed to the writer beside them.
+template <uint8_t Method, int ParityA, int N, bool Coding>
 void AssignPixelsGroup(AssignContext& context, AssignGroup& group, const uint8_t* const pixel[], int width,
                        ErrorTriple* const rows[], uint8_t* const index[], ChainCarry carries[]) {
   GroupCarry carry[N];
+  // A local copy: the group's stores could otherwise be any of its values.
+  GifRun run;
+  if constexpr (Coding) run = group.Run;
   const SearchIntoMap first{*context.Search};
   const StepContext steps(context);
   auto step = [&]<int K, int Odd>(int x) __attribute__((always_inline)) {
@@ -418,6 +422,10 @@ void AssignPixelsGroup(AssignContext& context, AssignGroup& group, const uint8_t
     else
       GroupStep<Method, Table>(steps, pixel[K], x, rows[K], rows[K + 1], index[K],
                                SearchInGroup{*context.Search, group, K}, carry[K]);
+    // A coded byte at each of the first line's steps: more would make the
+    // coding's chain, through memory here, the longer one.
+    if constexpr (Coding && K == 0)
+      if (run.Active && !GifStep(run)) run = group.Feed->Resume(run);
   };
   // Every line's two pixels from t on, where the line has them.
   auto edge = [&]<int... K>(std::integer_sequence<int, K...>, int t) __attribute__((always_inline)) {
@@ -439,6 +447,7 @@ void AssignPixelsGroup(AssignContext& context, AssignGroup& group, const uint8_t
   for (; t + 1 < width; t += 2) steady(lines, t);
   for (; t < width + behind; t += 2) edge(lines, t);
   for (int k = 0; k < N; ++k) carries[k] = WideCarry(carry[k]);
+  if constexpr (Coding) group.Run = run;
 }
 
 // The lines [from, count) of a group in one loop, the first of them with
@@ -450,8 +459,12 @@ void AssignPixelsGroupFrom(AssignContext& context, AssignGroup& group, int from,
   const bool odd = Method == AssignDither && ((firstLine + from) & 1) != 0;
   auto run = [&]<int ParityA>() {
     auto lines = [&]<int N>() {
-      AssignPixelsGroup<Method, ParityA, N>(context, group, pixel + from, width, rows + from, index + from,
-                                            carries + from);
+      if (group.Feed)
+        AssignPixelsGroup<Method, ParityA, N, true>(context, group, pixel + from, width, rows + from, index + from,
+                                                    carries + from);
+      else
+        AssignPixelsGroup<Method, ParityA, N, false>(context, group, pixel + from, width, rows + from,
+                                                     index + from, carries + from);
     };
     switch (count - from) {
       case 2:

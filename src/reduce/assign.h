@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/kinds.h"
+#include "formats/gif_coder.h"
 #include "formats/palette.h"
 #include "reduce/kernels.h"
 #include "reduce/search.h"
@@ -46,6 +47,10 @@ struct AssignGroup {
   std::unique_ptr<uint8_t[]> Owner;  // which line found it, where Cells has one
   std::vector<std::pair<uint32_t, uint8_t>> Taken[GroupLines];  // the cells each line searched
   std::vector<ErrorTriple> Spare;
+  // Lines being coded beside the group's assignment, one byte a step, and
+  // the run that codes them; none when Feed is null.
+  GifFeed* Feed = nullptr;
+  GifRun Run;
 };
 int AssignLineGroup(AssignContext& context, AssignGroup& group, int count, const uint8_t* const rgb[],
                     uint16_t width, uint16_t firstLine, uint8_t* const indexes[]);

@@ -272,6 +272,13 @@ void StartLinePass(ConversionState& state, LinePass& pass) {
           return true;
         },
         spin);
+  // On one thread, a GIF's coding waits on its table most of the time; the
+  // next group's assignment fills that wait.
+  if (pass.AssignsGroups && pass.Writes && plan.PalettedOutput && !pass.HandOff) {
+    pass.Feed = state.Writer->LineFeed();
+    if (pass.Feed)
+      for (auto& held : pass.Held) held.resize(width);
+  }
 
   // A first pass that only reads and counts may count on a second thread
   // while the next lines are read. One thread still counts every line in
@@ -312,7 +319,22 @@ void StartLinePass(ConversionState& state, LinePass& pass) {
   }
 }
 
+namespace {
+
+// Codes the lines that wait for the next group, before anything else is written.
+void WriteHeld(LinePass& pass) {
+  if (pass.HeldCount == 0) return;
+  const uint8_t* lines[GroupLines];
+  for (int k = 0; k < pass.HeldCount; ++k) lines[k] = pass.Held[k].data();
+  pass.Feed->Feed(lines, pass.HeldCount);
+  pass.HeldCount = 0;
+  pass.Feed->Drain(pass.Feed->Begin());
+}
+
+}  // namespace
+
 bool RunLine(ConversionState& state, LinePass& pass, uint16_t y) {
+  if (pass.Feed) WriteHeld(pass);
   const PicturePlan& plan = state.Plan;
   PictureFlags& flags = state.Flags;
   ConversionWorkspace& work = state.Work;
@@ -359,19 +381,37 @@ void RunLineGroup(ConversionState& state, LinePass& pass, uint16_t y, int count)
     ProduceLine(pass.Line, rgb[made]);
     if (state.Reader && state.Reader->Status == StatusBadFormat) break;
   }
+  // The group before is coded beside this one's assignment.
+  AssignGroup& group = *work.Group;
+  if (pass.Feed) {
+    const uint8_t* lines[GroupLines];
+    for (int k = 0; k < pass.HeldCount; ++k) lines[k] = pass.Held[k].data();
+    pass.Feed->Feed(lines, pass.HeldCount);
+    pass.HeldCount = 0;
+    group.Feed = pass.Feed;
+    group.Run = pass.Feed->Begin();
+  }
   if (made >= 2)
-    AssignLineGroup(pass.Assign, *work.Group, made, rgb, width, y, indexes);
+    AssignLineGroup(pass.Assign, group, made, rgb, width, y, indexes);
   else if (made == 1)
     AssignLine(pass.Assign, rgb[0], width, y, indexes[0]);
+  if (pass.Feed) {
+    group.Feed = nullptr;
+    pass.Feed->Drain(group.Run);
+  }
   for (int k = 0; k < made; ++k) {
     if (k > 0) CheckCancel(state);
     const auto line = static_cast<uint16_t>(y + k);
     flags.CurrentLine = line;
-    if (pass.Writes) WriteLine(state, pass, rgb[k], indexes[k]);
+    if (pass.Writes && pass.Feed)
+      std::copy_n(indexes[k], width, pass.Held[pass.HeldCount++].data());
+    else if (pass.Writes)
+      WriteLine(state, pass, rgb[k], indexes[k]);
     TellLineDone(state, pass, line);
     state.HistogramOverflow = HistogramFull(state.Counts());
   }
   if (made < count) {
+    if (pass.Feed) WriteHeld(pass);
     if (made > 0) CheckCancel(state);
     flags.CurrentLine = static_cast<uint16_t>(y + made);
     Fail(ConversionError::BadInput, state.InputName() + ": Bad format");
@@ -381,6 +421,7 @@ void RunLineGroup(ConversionState& state, LinePass& pass, uint16_t y, int count)
 }  // namespace
 
 void EndLinePass(ConversionState& state, LinePass& pass) {
+  if (pass.Feed) WriteHeld(pass);
   if (pass.HandOff) {
     pass.HandOff->Finish();
     pass.HandOff.reset();

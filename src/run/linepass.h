@@ -25,6 +25,11 @@ struct LinePass {
   std::unique_ptr<LineHandOff> HandOff;
   // Set when the first pass counts on a thread of its own.
   std::unique_ptr<LineHandOff> CountAhead;
+  // Set when, on one thread, the writer codes a group's lines beside the
+  // next group's assignment; the lines wait in Held until then.
+  GifFeed* Feed = nullptr;
+  std::vector<uint8_t> Held[GroupLines];
+  int HeldCount = 0;
 };
 
 // Lets the series keep its counts, builds the palette, tells the header,

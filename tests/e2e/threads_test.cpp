@@ -79,6 +79,8 @@ TEST(Threads, EveryCountGivesTheFilesAndTextOfOne) {
       {"-i*.tga", "-o*.gif", "-hnseries"},
       {"-i*.tga", "-o*.gif", "-hnseries", "--histogram-version=2"},
       {"-ic.tga", "-oc.gif"},
+      {"-id.tga", "-od.gif"},
+      {"-id.tga", "-od.gif", "-pl"},
       {"-ic.tga", "-oc.gif", "-pl", "+vd"},
       {"-ic.tga", "-oc.gif", "-hnrle", "--histogram-version=2"},
       {"-i*.tga", "-o*.gif", "--jobs=2"},
@@ -96,6 +98,7 @@ TEST(Threads, EveryCountGivesTheFilesAndTextOfOne) {
       WritePicture(dir.Path() / "a.tga", 640, 240, 1);
       WritePicture(dir.Path() / "b.tga", 1000, 600, 2);
       WritePicture(dir.Path() / "c.tga", 800, 300, 3, true);
+      WritePicture(dir.Path() / "d.tga", 700, 401, 4);  // a line after the last group of four
       auto first = RunHuevat({"-ia.tga", "-d", "-q", "-hnfirst"}, dir.Path());
       ASSERT_EQ(first.ExitCode, 0) << first.Err;
       std::vector<std::string> run = args;

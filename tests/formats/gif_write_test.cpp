@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/gif_coder.h"
 #include "formats/picture.h"
 #include "../support/test_support.h"
 #include "gif_pictures.h"
@@ -473,5 +475,39 @@ TEST(GifWriter, EveryKindDecodesBack) {
     auto pillow = DecodeWithPillow(file);
     ASSERT_TRUE(pillow.Ok);
     EXPECT_EQ(Mismatch(pillow.Indices, picture.Pixels), "");
+  }
+}
+
+// Lines fed a few at a time and coded by runs that stop anywhere (as a loop
+// elsewhere steps them) give the bytes of one line at a time.
+TEST(GifWriter, FedLinesCodedByRunsGiveTheBytesOfWriteLine) {
+  std::vector<Picture> pictures = {Noise(517, 37, 3), NoiseAndGradient(640, 48, 4), RandomThenRuns(10),
+                                   OneValue(1000, 40, 3), Noise(1, 300, 5), Noise(700, 30, 6, 4)};
+  std::mt19937 random(12);
+  for (size_t n = 0; n < pictures.size(); ++n) {
+    SCOPED_TRACE("picture " + std::to_string(n));
+    const Picture& picture = pictures[n];
+    const uint8_t kind = n == 5 ? 2 : 8;
+    const auto expected = WriteGifFile(picture, nullptr, kind);
+    std::vector<uint8_t> bytes;
+    auto writer = MakeGifWriter(std::make_unique<testing_support::CapturedStream>(&bytes), picture.Width,
+                                picture.Height, kind);
+    ASSERT_NE(writer, nullptr);
+    GifFeed* feed = writer->LineFeed();
+    ASSERT_NE(feed, nullptr);
+    for (int y = 0; y < picture.Height;) {
+      const int count = std::min<int>(1 + random() % 4, picture.Height - y);
+      const uint8_t* lines[4];
+      for (int k = 0; k < count; ++k) lines[k] = picture.Pixels.data() + size_t{picture.Width} * (y + k);
+      feed->Feed(lines, count);
+      GifRun run = feed->Begin();
+      // Some steps, as a loop beside would take them, then the rest at once.
+      for (int steps = static_cast<int>(random() % (3 * picture.Width)); steps > 0 && run.Active; --steps)
+        if (!GifStep(run)) run = feed->Resume(run);
+      feed->Drain(run);
+      y += count;
+    }
+    writer.reset();
+    EXPECT_EQ(Mismatch(bytes, expected), "");
   }
 }
