@@ -7,6 +7,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // 8-bit component -> 6-bit level, rounded to the nearest level and capped.
@@ -150,12 +154,16 @@ void HistogramAllocate(Histogram& histogram) {
   if (!histogram.Storage) throw std::bad_alloc();
   for (int r = 0; r < HistogramPlanes; ++r) histogram.Planes[r] = histogram.Storage.get() + r * PlaneCells;
   histogram.FreshPlanes = true;
+#if defined(__x86_64__) && defined(__GNUC__)
+  histogram.WideIndexes = __builtin_cpu_supports("avx2");
+#endif
   histogram.EntryIndexValid = false;
 }
 
 void HistogramRelease(Histogram& histogram) {
   histogram.Planes.fill(nullptr);
   histogram.Storage.reset();
+  histogram.WideIndexes = false;
   histogram.FreshPlanes = false;
   histogram.WideCounts.reset();
   histogram.EntryIndex.reset();
@@ -215,6 +223,32 @@ void HistogramCopy(Histogram& to, const Histogram& from) {
   to.HistogramTotal = from.HistogramTotal;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+// The cube indexes of eight pixels at a time: each four pixels' bytes are
+// spread to one word each, and a level is (c + 2) / 4 capped at 63, which
+// a saturating add gives.
+[[gnu::target("avx2")]] void CubeIndexes(const uint8_t* pixel, int width, uint32_t* index) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i two = _mm256_set1_epi8(2), low6 = _mm256_set1_epi8(63);
+  const __m256i blueGreen = _mm256_set1_epi32(0x00014001);  // bytes 1, 64, 1, 0: b + 64 g, r
+  const __m256i redHigh = _mm256_set1_epi32(0x10000001);    // words 1, 4096
+  int x = 0;
+  for (; x + 8 <= width && 3 * x + 28 <= 3 * width; x += 8) {
+    const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(pixel + 3 * x + 12),
+                                              reinterpret_cast<const __m128i*>(pixel + 3 * x));
+    const __m256i levels =
+        _mm256_and_si256(_mm256_srli_epi16(_mm256_adds_epu8(_mm256_shuffle_epi8(bytes, spread), two), 2), low6);
+    const __m256i words = _mm256_maddubs_epi16(levels, blueGreen);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + x), _mm256_madd_epi16(words, redHigh));
+  }
+  for (; x < width; ++x)
+    index[x] = uint32_t{Level[pixel[3 * x + 2]]} << 12 | uint32_t{Level[pixel[3 * x + 1]]} << 6 | Level[pixel[3 * x]];
+}
+}  // namespace
+#endif
+
 void HistogramAddLine(Histogram& histogram, const uint8_t* rgbLine, uint16_t width) {
   if (histogram.Version == 2) {
     WideAddLine(histogram, rgbLine, width);
@@ -224,6 +258,28 @@ void HistogramAddLine(Histogram& histogram, const uint8_t* rgbLine, uint16_t wid
   if (HistogramFull(histogram)) return;
   histogram.FreshPlanes = false;
   uint8_t* const* planes = histogram.Planes.data();
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (histogram.WideIndexes) {
+    // The cells first, then the counting, in the pixels' order.
+    uint32_t indexes[1024];
+    uint8_t* const cube = histogram.Storage.get();
+    for (int from = 0; from < width; from += 1024) {
+      const int count = std::min(1024, width - from);
+      CubeIndexes(rgbLine + 3 * from, count, indexes);
+      for (int x = 0; x < count; ++x) {
+        uint8_t& cellByte = cube[indexes[x]];
+        if ((cellByte & 0x7F) != 0x7F) {
+          ++cellByte;
+          continue;
+        }
+        if (!CountEscape(histogram, static_cast<int>(indexes[x] / PlaneCells),
+                         static_cast<uint16_t>(indexes[x] % PlaneCells), cellByte))
+          return;
+      }
+    }
+    return;
+  }
+#endif
   const uint8_t* pixel = rgbLine;
   for (int x = 0; x < width; ++x, pixel += 3) {
     const int red = Level[pixel[2]];

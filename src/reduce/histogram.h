@@ -63,6 +63,9 @@ struct Histogram {
   // first clear has nothing to do. Whoever fills the planes otherwise than
   // through the functions below sets it false.
   bool FreshPlanes = false;
+  // The planes lie one after the other in Storage, and the processor finds
+  // eight pixels' cells at a time (set with the planes).
+  bool WideIndexes = false;
   // Only the entries below the counts are ever read, so the tables are not
   // zeroed: their pages are not touched until a count reaches them.
   std::array<OverflowEntry, OverflowCapacity> Overflow;

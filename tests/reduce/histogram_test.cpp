@@ -445,3 +445,49 @@ TEST_F(HistogramTest, WideningKeepsEveryCountAndTheTotal) {
 }
 
 }  // namespace
+
+// The cells of eight pixels at a time (where the processor has AVX2) give
+// the counts, the tables and their order of one pixel at a time: every
+// component value at every position of the eight, lines of every length
+// around the eights and the 1024-pixel pieces, and colours often enough
+// for escapes, wraps and high counts.
+TEST_F(HistogramTest, EightAtATimeCountsAsOneAtATime) {
+  Histogram single;
+  HistogramAllocate(single);
+  HistogramClear(single);
+  single.WideIndexes = false;
+  std::vector<std::vector<Rgb>> lines;
+  for (int shift = 0; shift < 8; ++shift) {
+    std::vector<Rgb> line;
+    for (int v = 0; v < 256 + shift; ++v) line.push_back({v % 256, (v * 7 + 3) % 256, 255 - v % 256});
+    lines.push_back(line);
+  }
+  uint32_t seed = 5;
+  auto next = [&seed] { return (seed = seed * 1103515245 + 12345) >> 16; };
+  std::vector<Rgb> colours;
+  for (int c = 0; c < 40; ++c) colours.push_back({int(next() % 256), int(next() % 256), int(next() % 256)});
+  for (int n = 0; n < 900; ++n) {
+    const int widths[] = {1, 7, 8, 9, 15, 16, 17, 1023, 1024, 1025, 2500};
+    std::vector<Rgb> line(widths[next() % 11]);
+    for (Rgb& p : line) p = colours[next() % (n < 600 ? 40 : 2)];
+    lines.push_back(line);
+  }
+  for (const auto& line : lines) {
+    AddLine(H, line);
+    AddLine(single, line);
+  }
+  ASSERT_GT(single.HighCountCount, 0);
+  for (int red = 0; red < HistogramPlanes; ++red)
+    ASSERT_TRUE(std::equal(H.Planes[red], H.Planes[red] + PlaneCells, single.Planes[red])) << red;
+  ASSERT_EQ(H.OverflowCount, single.OverflowCount);
+  for (int i = 0; i < single.OverflowCount; ++i) {
+    EXPECT_EQ(H.Overflow[i].CellNumber, single.Overflow[i].CellNumber) << i;
+    EXPECT_EQ(H.Overflow[i].Control, single.Overflow[i].Control) << i;
+  }
+  ASSERT_EQ(H.HighCountCount, single.HighCountCount);
+  for (int i = 0; i < single.HighCountCount; ++i) {
+    EXPECT_EQ(H.HighCounts[i].Reference, single.HighCounts[i].Reference) << i;
+    EXPECT_EQ(H.HighCounts[i].HighCount, single.HighCounts[i].HighCount) << i;
+  }
+  HistogramRelease(single);
+}
