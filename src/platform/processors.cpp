@@ -1,6 +1,7 @@
 #include "platform/processors.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <sched.h>
 #include <unistd.h>
 
@@ -23,3 +24,35 @@ int ProcessorsAvailable() {
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(online) : 1;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+
+namespace {
+
+// The register state the system saves for the vector widths asked (XCR0).
+bool SystemSavesState(uint64_t mask) {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0) return false;
+  uint32_t low = 0, high = 0;
+  asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return ((uint64_t{high} << 32 | low) & mask) == mask;
+}
+
+unsigned LeafSevenEbx() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return 0;
+  return ebx;
+}
+
+}  // namespace
+
+bool ProcessorHasAvx2() { return (LeafSevenEbx() & bit_AVX2) != 0 && SystemSavesState(0x6); }
+bool ProcessorHasAvx512Bw() {
+  const unsigned ebx = LeafSevenEbx();
+  return (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512BW) != 0 && SystemSavesState(0xE6);
+}
+#else
+bool ProcessorHasAvx2() { return false; }
+bool ProcessorHasAvx512Bw() { return false; }
+#endif

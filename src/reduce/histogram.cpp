@@ -11,6 +11,8 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/processors.h"
+
 namespace {
 
 // 8-bit component -> 6-bit level, rounded to the nearest level and capped.
@@ -155,7 +157,7 @@ void HistogramAllocate(Histogram& histogram) {
   for (int r = 0; r < HistogramPlanes; ++r) histogram.Planes[r] = histogram.Storage.get() + r * PlaneCells;
   histogram.FreshPlanes = true;
 #if defined(__x86_64__) && defined(__GNUC__)
-  histogram.WideIndexes = __builtin_cpu_supports("avx2");
+  histogram.WideIndexes = ProcessorHasAvx2();
 #endif
   histogram.EntryIndexValid = false;
 }

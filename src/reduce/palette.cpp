@@ -47,6 +47,19 @@ struct ByteCells {
   using Sum = uint32_t;
   static int64_t Narrow(int64_t count) { return static_cast<int32_t>(count); }
   bool Occupied(int red, int cell) const { return Planes[red][cell] != 0; }
+  // Whether any of count cells from first on, along blue, is occupied:
+  // eight bytes at a time, as most of a box's cells are empty.
+  bool RowOccupied(int red, int first, int count) const {
+    const uint8_t* cell = Planes[red] + first;
+    for (; count >= 8; count -= 8, cell += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, cell, 8);
+      if (eight != 0) return true;
+    }
+    for (; count > 0; --count, ++cell)
+      if (*cell != 0) return true;
+    return false;
+  }
   int64_t Count(int red, int cell) const { return Counts[CubeIndex(red, cell)]; }
   Sum Run(int red, int first, int count, int stride) const { return SumRun(Counts, red, first, count, stride); }
   // The descending order of the counts as a signed 32-bit key.
@@ -73,6 +86,11 @@ struct WideCells {
   using Sum = uint64_t;
   static int64_t Narrow(int64_t count) { return count; }
   bool Occupied(int red, int cell) const { return Counts[CubeIndex(red, cell)] != 0; }
+  bool RowOccupied(int red, int first, int count) const {
+    for (int b = 0; b < count; ++b)
+      if (Occupied(red, first + b)) return true;
+    return false;
+  }
   int64_t Count(int red, int cell) const { return static_cast<int64_t>(Counts[CubeIndex(red, cell)]); }
   Sum Run(int red, int first, int count, int stride) const { return SumRun(Counts, red, first, count, stride); }
   // Orders as the 32-bit key does wherever both apply.
@@ -88,8 +106,7 @@ bool SliceOccupied(const Cells& cells, const ColorBox& box, int axis, int level)
   high[axis] = level + 1;
   for (int r = low[0]; r < high[0]; ++r)
     for (int g = low[1]; g < high[1]; ++g)
-      for (int b = low[2]; b < high[2]; ++b)
-        if (cells.Occupied(r, g * 64 + b)) return true;
+      if (cells.RowOccupied(r, g * 64 + low[2], high[2] - low[2])) return true;
   return false;
 }
 

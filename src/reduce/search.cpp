@@ -19,6 +19,7 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include "platform/processors.h"
 #include "reduce/palette.h"
 
 void InverseMapAllocate(InverseMapPlanes& map) {
@@ -54,7 +55,7 @@ void PrepareSearch(NearestSearch& search, Palette& outputPalette, uint16_t color
     for (int c = 0; c < 3; ++c)
       search.Levels[c][i + NearestSearch::LevelsBefore] = static_cast<int16_t>(4 * search.SortedPalette[i * 3 + c]);
 #if defined(__x86_64__) && defined(__GNUC__)
-  search.Lanes = __builtin_cpu_supports("avx512bw") ? 32 : __builtin_cpu_supports("avx2") ? 16 : 8;
+  search.Lanes = ProcessorHasAvx512Bw() ? 32 : ProcessorHasAvx2() ? 16 : 8;
 #endif
 }
 
