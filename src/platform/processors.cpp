@@ -48,11 +48,12 @@ unsigned LeafSevenEbx() {
 }  // namespace
 
 bool ProcessorHasAvx2() { return (LeafSevenEbx() & bit_AVX2) != 0 && SystemSavesState(0x6); }
-bool ProcessorHasAvx512Bw() {
+bool ProcessorHasAvx512() {
   const unsigned ebx = LeafSevenEbx();
-  return (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512BW) != 0 && SystemSavesState(0xE6);
+  const unsigned wanted = bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
+  return (ebx & wanted) == wanted && SystemSavesState(0xE6);
 }
 #else
 bool ProcessorHasAvx2() { return false; }
-bool ProcessorHasAvx512Bw() { return false; }
+bool ProcessorHasAvx512() { return false; }
 #endif

@@ -5,4 +5,4 @@ int ProcessorsAvailable();
 // elsewhere none), asked of the processor itself: the compiler's own
 // check starts by asking it much more, in every process.
 bool ProcessorHasAvx2();
-bool ProcessorHasAvx512Bw();
+bool ProcessorHasAvx512();  // F, BW and VL

@@ -407,8 +407,10 @@ void JoinMap(const Taken& taken, uint8_t* cells) {
 // what its last pixel passes on, for the spare slots. With Coding, the
 // group's run codes the lines fed to the writer beside them.
 template <uint8_t Method, int ParityA, int N, bool Coding>
-void AssignPixelsGroup(AssignContext& context, AssignGroup& group, const uint8_t* const pixel[], int width,
-                       ErrorTriple* const rows[], uint8_t* const index[], ChainCarry carries[]) {
+[[gnu::always_inline]] inline void AssignPixelsGroupBody(AssignContext& context, AssignGroup& group,
+                                                         const uint8_t* const pixel[], int width,
+                                                         ErrorTriple* const rows[], uint8_t* const index[],
+                                                         ChainCarry carries[]) {
   GroupCarry carry[N];
   // A local copy: the group's stores could otherwise be any of its values.
   GifRun run;
@@ -450,6 +452,24 @@ void AssignPixelsGroup(AssignContext& context, AssignGroup& group, const uint8_t
   if constexpr (Coding) group.Run = run;
 }
 
+template <uint8_t Method, int ParityA, int N, bool Coding>
+void AssignPixelsGroup(AssignContext& context, AssignGroup& group, const uint8_t* const pixel[], int width,
+                       ErrorTriple* const rows[], uint8_t* const index[], ChainCarry carries[]) {
+  AssignPixelsGroupBody<Method, ParityA, N, Coding>(context, group, pixel, width, rows, index, carries);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loop with three-operand instructions and 32 vector registers,
+// where the processor has AVX-512: fewer copies and fewer values on the stack.
+template <uint8_t Method, int ParityA, int N, bool Coding>
+[[gnu::target("avx512f,avx512vl,avx512bw")]] void AssignPixelsGroupWide(AssignContext& context, AssignGroup& group,
+                                                                        const uint8_t* const pixel[], int width,
+                                                                        ErrorTriple* const rows[],
+                                                                        uint8_t* const index[], ChainCarry carries[]) {
+  AssignPixelsGroupBody<Method, ParityA, N, Coding>(context, group, pixel, width, rows, index, carries);
+}
+#endif
+
 // The lines [from, count) of a group in one loop, the first of them with
 // its answers final.
 template <uint8_t Method>
@@ -459,12 +479,20 @@ void AssignPixelsGroupFrom(AssignContext& context, AssignGroup& group, int from,
   const bool odd = Method == AssignDither && ((firstLine + from) & 1) != 0;
   auto run = [&]<int ParityA>() {
     auto lines = [&]<int N>() {
+      auto assign = [&]<bool Coding>() {
+#if defined(__x86_64__) && defined(__GNUC__)
+        // The search has 32 lanes exactly where the processor has AVX-512.
+        if (context.Search->Lanes == 32)
+          return AssignPixelsGroupWide<Method, ParityA, N, Coding>(context, group, pixel + from, width, rows + from,
+                                                                   index + from, carries + from);
+#endif
+        AssignPixelsGroup<Method, ParityA, N, Coding>(context, group, pixel + from, width, rows + from,
+                                                      index + from, carries + from);
+      };
       if (group.Feed)
-        AssignPixelsGroup<Method, ParityA, N, true>(context, group, pixel + from, width, rows + from, index + from,
-                                                    carries + from);
+        assign.template operator()<true>();
       else
-        AssignPixelsGroup<Method, ParityA, N, false>(context, group, pixel + from, width, rows + from,
-                                                     index + from, carries + from);
+        assign.template operator()<false>();
     };
     switch (count - from) {
       case 2:

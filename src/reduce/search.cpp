@@ -55,7 +55,7 @@ void PrepareSearch(NearestSearch& search, Palette& outputPalette, uint16_t color
     for (int c = 0; c < 3; ++c)
       search.Levels[c][i + NearestSearch::LevelsBefore] = static_cast<int16_t>(4 * search.SortedPalette[i * 3 + c]);
 #if defined(__x86_64__) && defined(__GNUC__)
-  search.Lanes = ProcessorHasAvx512Bw() ? 32 : ProcessorHasAvx2() ? 16 : 8;
+  search.Lanes = ProcessorHasAvx512() ? 32 : ProcessorHasAvx2() ? 16 : 8;
 #endif
 }
 

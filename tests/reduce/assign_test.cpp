@@ -328,13 +328,16 @@ Palette TwoNearEntriesAtLevel10() {
 // time, the last group as many as are left (a line left alone on its own);
 // both must give the same indexes, the same carries into every next line
 // and the same map. Returns the lines assigned again.
+// lanes, where the processor has more, narrows the search, and with it the
+// group loop to its form for processors without AVX-512.
 int CheckGroups(AssignMethodKind method, uint16_t limit, const Palette& palette, uint16_t colors,
-                const std::vector<std::vector<uint8_t>>& lines, int count) {
+                const std::vector<std::vector<uint8_t>>& lines, int count, int lanes = 0) {
   const auto width = static_cast<uint16_t>(lines[0].size() / 3);
   const int height = static_cast<int>(lines.size());
   Palette output = palette;
   NearestSearch search;
   PrepareSearch(search, output, colors);
+  if (lanes > 0 && lanes < search.Lanes) search.Lanes = lanes;
   AssignRun one(method, limit, 1, output, search, width), groups(method, limit, 1, output, search, width);
   std::vector<std::vector<uint8_t>> expected;
   std::vector<std::vector<ErrorTriple>> rows;
@@ -378,8 +381,10 @@ TEST(AssignLines, SeveralAtATimeGiveTheBytesOfOneAfterTheOther) {
   for (const GroupCase& c : cases) {
     for (int count = 2; count <= GroupLines; ++count) {
       for (int round = 0; round < 4; ++round) {
+        const int lanes = round < 2 ? 0 : 16;
         SCOPED_TRACE(testing::Message() << "method " << int{c.Method} << ", limit " << c.ErrorLimit << ", width "
-                                        << c.Width << ", " << count << " at a time, round " << round);
+                                        << c.Width << ", " << count << " at a time, round " << round << ", lanes "
+                                        << lanes);
         Palette palette{};
         palette.fill(63);
         const uint16_t colors = round % 2 == 0 ? 256 : 96;
@@ -393,7 +398,7 @@ TEST(AssignLines, SeveralAtATimeGiveTheBytesOfOneAfterTheOther) {
             for (int k = 0; k < 3; ++k)
               lines[y][3 * x + k] = static_cast<uint8_t>(
                   std::clamp<int>((x + 24 * static_cast<int>(y)) * (k + 1) % 256 + int(rng() % 24) - 12, 0, 255));
-        again[count] += CheckGroups(c.Method, c.ErrorLimit, palette, colors, lines, count);
+        again[count] += CheckGroups(c.Method, c.ErrorLimit, palette, colors, lines, count, lanes);
       }
     }
   }
