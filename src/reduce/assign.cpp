@@ -468,6 +468,14 @@ template <uint8_t Method, int ParityA, int N, bool Coding>
                                                                         uint8_t* const index[], ChainCarry carries[]) {
   AssignPixelsGroupBody<Method, ParityA, N, Coding>(context, group, pixel, width, rows, index, carries);
 }
+
+// And with three-operand instructions where it has AVX2.
+template <uint8_t Method, int ParityA, int N, bool Coding>
+[[gnu::target("avx2")]] void AssignPixelsGroupAvx2(AssignContext& context, AssignGroup& group,
+                                                   const uint8_t* const pixel[], int width, ErrorTriple* const rows[],
+                                                   uint8_t* const index[], ChainCarry carries[]) {
+  AssignPixelsGroupBody<Method, ParityA, N, Coding>(context, group, pixel, width, rows, index, carries);
+}
 #endif
 
 // The lines [from, count) of a group in one loop, the first of them with
@@ -481,9 +489,13 @@ void AssignPixelsGroupFrom(AssignContext& context, AssignGroup& group, int from,
     auto lines = [&]<int N>() {
       auto assign = [&]<bool Coding>() {
 #if defined(__x86_64__) && defined(__GNUC__)
-        // The search has 32 lanes exactly where the processor has AVX-512.
+        // The search has 32 lanes exactly where the processor has AVX-512,
+        // and 16 where it has AVX2.
         if (context.Search->Lanes == 32)
           return AssignPixelsGroupWide<Method, ParityA, N, Coding>(context, group, pixel + from, width, rows + from,
+                                                                   index + from, carries + from);
+        if (context.Search->Lanes == 16)
+          return AssignPixelsGroupAvx2<Method, ParityA, N, Coding>(context, group, pixel + from, width, rows + from,
                                                                    index + from, carries + from);
 #endif
         AssignPixelsGroup<Method, ParityA, N, Coding>(context, group, pixel + from, width, rows + from,

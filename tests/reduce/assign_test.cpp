@@ -329,7 +329,7 @@ Palette TwoNearEntriesAtLevel10() {
 // both must give the same indexes, the same carries into every next line
 // and the same map. Returns the lines assigned again.
 // lanes, where the processor has more, narrows the search, and with it the
-// group loop to its form for processors without AVX-512.
+// group loop to its form for processors without AVX-512 (16) or AVX2 (8).
 int CheckGroups(AssignMethodKind method, uint16_t limit, const Palette& palette, uint16_t colors,
                 const std::vector<std::vector<uint8_t>>& lines, int count, int lanes = 0) {
   const auto width = static_cast<uint16_t>(lines[0].size() / 3);
@@ -381,7 +381,7 @@ TEST(AssignLines, SeveralAtATimeGiveTheBytesOfOneAfterTheOther) {
   for (const GroupCase& c : cases) {
     for (int count = 2; count <= GroupLines; ++count) {
       for (int round = 0; round < 4; ++round) {
-        const int lanes = round < 2 ? 0 : 16;
+        const int lanes = round < 2 ? 0 : round == 2 ? 16 : 8;
         SCOPED_TRACE(testing::Message() << "method " << int{c.Method} << ", limit " << c.ErrorLimit << ", width "
                                         << c.Width << ", " << count << " at a time, round " << round << ", lanes "
                                         << lanes);
