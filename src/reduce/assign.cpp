@@ -7,7 +7,23 @@
 #include <emmintrin.h>
 #endif
 
+// A build with sanitizers checks memory, which the forms of the group loop
+// share: it builds the plain form alone, and codes a GIF after each group,
+// which saves minutes of compiling.
+#if defined(__SANITIZE_ADDRESS__)
+#define HUEVAT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HUEVAT_SANITIZED 1
+#endif
+#endif
+#ifndef HUEVAT_SANITIZED
+#define HUEVAT_SANITIZED 0
+#endif
+
 namespace {
+
+constexpr bool GroupForms = !HUEVAT_SANITIZED;
 
 // The plain loop of the two dithers, kept for limits above 256: beyond what
 // the options allow, and beyond the share tables of the loop below. One loop
@@ -458,7 +474,7 @@ void AssignPixelsGroup(AssignContext& context, AssignGroup& group, const uint8_t
   AssignPixelsGroupBody<Method, ParityA, N, Coding>(context, group, pixel, width, rows, index, carries);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !HUEVAT_SANITIZED
 // The same loop with three-operand instructions and 32 vector registers,
 // where the processor has AVX-512: fewer copies and fewer values on the stack.
 template <uint8_t Method, int ParityA, int N, bool Coding>
@@ -487,24 +503,32 @@ void AssignPixelsGroupFrom(AssignContext& context, AssignGroup& group, int from,
   const bool odd = Method == AssignDither && ((firstLine + from) & 1) != 0;
   auto run = [&]<int ParityA>() {
     auto lines = [&]<int N>() {
-      auto assign = [&]<bool Coding>() {
-#if defined(__x86_64__) && defined(__GNUC__)
-        // The search has 32 lanes exactly where the processor has AVX-512,
-        // and 16 where it has AVX2.
-        if (context.Search->Lanes == 32)
-          return AssignPixelsGroupWide<Method, ParityA, N, Coding>(context, group, pixel + from, width, rows + from,
-                                                                   index + from, carries + from);
-        if (context.Search->Lanes == 16)
-          return AssignPixelsGroupAvx2<Method, ParityA, N, Coding>(context, group, pixel + from, width, rows + from,
-                                                                   index + from, carries + from);
+      // Groups of two and three are lines assigned again, too few to pay
+      // for more forms of the loop: they code nothing beside them (their
+      // share is coded after the group).
+      if constexpr (N == GroupLines && GroupForms) {
+        auto assign = [&]<bool Coding>() {
+#if defined(__x86_64__) && defined(__GNUC__) && !HUEVAT_SANITIZED
+          // The search has 32 lanes exactly where the processor has AVX-512,
+          // and 16 where it has AVX2.
+          if (context.Search->Lanes == 32)
+            return AssignPixelsGroupWide<Method, ParityA, N, Coding>(context, group, pixel + from, width,
+                                                                     rows + from, index + from, carries + from);
+          if (context.Search->Lanes == 16)
+            return AssignPixelsGroupAvx2<Method, ParityA, N, Coding>(context, group, pixel + from, width,
+                                                                     rows + from, index + from, carries + from);
 #endif
-        AssignPixelsGroup<Method, ParityA, N, Coding>(context, group, pixel + from, width, rows + from,
-                                                      index + from, carries + from);
-      };
-      if (group.Feed)
-        assign.template operator()<true>();
-      else
-        assign.template operator()<false>();
+          AssignPixelsGroup<Method, ParityA, N, Coding>(context, group, pixel + from, width, rows + from,
+                                                        index + from, carries + from);
+        };
+        if (group.Feed)
+          assign.template operator()<true>();
+        else
+          assign.template operator()<false>();
+      } else {
+        AssignPixelsGroup<Method, ParityA, N, false>(context, group, pixel + from, width, rows + from, index + from,
+                                                     carries + from);
+      }
     };
     switch (count - from) {
       case 2:
