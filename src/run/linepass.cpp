@@ -381,8 +381,13 @@ void RunLineGroup(ConversionState& state, LinePass& pass, uint16_t y, int count)
     ProduceLine(pass.Line, rgb[made]);
     if (state.Reader && state.Reader->Status == StatusBadFormat) break;
   }
-  // The group before is coded beside this one's assignment.
+  // The group before is coded beside this one's assignment. The group
+  // lets go of the writer however the assignment ends, as it outlives it.
   AssignGroup& group = *work.Group;
+  struct LetGo {
+    AssignGroup& Group;
+    ~LetGo() { Group.Feed = nullptr; }
+  } letGo{group};
   if (pass.Feed) {
     const uint8_t* lines[GroupLines];
     for (int k = 0; k < pass.HeldCount; ++k) lines[k] = pass.Held[k].data();
