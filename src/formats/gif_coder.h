@@ -12,6 +12,10 @@ namespace gif_coder {
 constexpr uint32_t SlotCount = 16384;
 constexpr uint32_t LongestGoingOn = 95;  // a string of 96 bytes is emitted, whether found or not
 
+// The entry key of (prefix id, byte): an entry matches when it differs
+// only in its id, below bit 12, and no entry is 0, the empty mark.
+inline uint32_t EntryKey(uint32_t prefixId, uint32_t k) { return (prefixId + 1) << 20 | k << 12; }
+
 // mask ? ifSet : ifClear, for a mask of all ones or zeros that is as good
 // as random: GCC turns the plain forms into branches or into three
 // operations on the chain from code to code.
@@ -97,7 +101,7 @@ struct GifRun {
   Pick(found, slot, slotOn, entry, entryOn);
   run.Slot = slot;
   run.Entry = entry;
-  run.Key = (run.Prefix + 1) << 20 | k << 12;
+  run.Key = gif_coder::EntryKey(run.Prefix, k);
   run.K = k;
   return true;
 }

@@ -54,7 +54,12 @@ class GifWriter final : public PictureWriter, public GifFeed {
   void EmitCode(uint16_t code);
   void EndBlock(bool endCode);
   void ResetTable();
-  void PackPending(const uint16_t* code, const uint16_t* end);
+  // Packs the pending codes and empties the list.
+  void PackPending() {
+    PackCodes(Pending.data(), PendingEnd);
+    PendingEnd = Pending.data();
+  }
+  void PackCodes(const uint16_t* code, const uint16_t* end);
   GifRun Continue();
   void StepOne(uint32_t k);
 
@@ -123,11 +128,13 @@ GifWriter::GifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_
   PutWord(header + 8, height);
   header[10] = static_cast<uint8_t>(0xD0 + (kind - 1));
   Stream->Write(header, HeaderSize);
+  // The colour table is left as a gap for WritePalette.
   Stream->Seek(HeaderSize + 3 * (int32_t{1} << kind));
 
   uint8_t descriptor[11] = {0x2C};
   PutWord(descriptor + 5, width);
   PutWord(descriptor + 7, height);
+  // The code size the codes are really packed for; equals kind for every kind but 1.
   descriptor[10] = static_cast<uint8_t>(InitBits - 1);
   Stream->Write(descriptor, sizeof descriptor);
 
@@ -139,8 +146,7 @@ GifWriter::GifWriter(std::unique_ptr<DataStream> stream, uint16_t width, uint16_
 void GifWriter::Finish() {
   if (Finished) return;
   Finished = true;
-  PackPending(Pending.data(), PendingEnd);
-  PendingEnd = Pending.data();
+  PackPending();
   if (StringLength > 0) EmitCode(static_cast<uint16_t>(CodeOf(PrefixId)));
   EmitCode(EndCode);
   const uint8_t trailer[2] = {0x00, ';'};
@@ -159,6 +165,7 @@ void GifWriter::ResetTable() {
 }
 
 void GifWriter::EmitCode(uint16_t code) {
+  // A code of up to 12 bits after up to 7 started ones spans three bytes.
   Bits |= uint32_t{code} << BitCount;
   BitCount += CodeBits;
   PutDoubleWord(BlockBuffer.data() + BlockBytes, Bits);
@@ -168,6 +175,8 @@ void GifWriter::EmitCode(uint16_t code) {
   if (BlockBytes > BlockFull || code == EndCode) EndBlock(code == EndCode);
 }
 
+// A code of the end code's value ends the sub-block with its started byte,
+// whose unused bits stay a gap before the next code.
 void GifWriter::EndBlock(bool endCode) {
   uint32_t bytes = BlockBytes;
   if (endCode && BitCount > 0) {
@@ -181,7 +190,7 @@ void GifWriter::EndBlock(bool endCode) {
 }
 
 // The pending ids all have the present width: it changes only after they are packed.
-void GifWriter::PackPending(const uint16_t* code, const uint16_t* end) {
+void GifWriter::PackCodes(const uint16_t* code, const uint16_t* end) {
   uint32_t bits = Bits;
   uint32_t bitCount = BitCount;
   uint32_t blockBytes = BlockBytes;
@@ -216,7 +225,7 @@ void GifWriter::StepOne(uint32_t k) {
     StringLength = 1;
     return;
   }
-  const uint32_t key = (PrefixId + 1) << 20 | k << 12;
+  const uint32_t key = gif_coder::EntryKey(PrefixId, k);
   uint32_t slot = PrefixId ^ KMix[k];
   uint32_t entry = Slots[slot];
   while (entry != 0 && (entry ^ key) >= 4096) {
@@ -231,6 +240,7 @@ void GifWriter::StepOne(uint32_t k) {
   }
   *PendingEnd++ = static_cast<uint16_t>(PrefixId);
   const uint32_t assigned = NextCode++;
+  // A string found at the longest length is emitted but not stored again.
   if (!found) {
     Slots[slot] = key | IdOf(assigned);
     ++StringsStored;
@@ -239,15 +249,15 @@ void GifWriter::StepOne(uint32_t k) {
   PrefixId = RootIds[k];
   StringLength = 1;
   if (assigned == CodeLimit) {
-    PackPending(Pending.data(), PendingEnd);
-    PendingEnd = Pending.data();
+    PackPending();
     ++CodeBits;
     CodeLimit *= 2;
   }
   if (assigned > MaxCode || StringsStored > MaxStrings || StoreUsed > MaxStoreUsed) {
-    PackPending(Pending.data(), PendingEnd);
-    PendingEnd = Pending.data();
+    PackPending();
     EmitCode(static_cast<uint16_t>(k));
+    // A decoder defines one more code for the one just emitted; if that
+    // reaches the next width, it reads the clear code one bit wider.
     if (NextCode == CodeLimit && CodeBits < 12) {
       ++CodeBits;
       CodeLimit *= 2;
@@ -271,8 +281,7 @@ GifRun GifWriter::Continue() {
   for (;;) {
     if (Pixel == LineEnd) {
       if (Pixel) {
-        PackPending(Pending.data(), PendingEnd);
-        PendingEnd = Pending.data();
+        PackPending();
       }
       if (FedNext == FedCount) return GifRun{};
       Pixel = FedLines[FedNext++];
@@ -302,7 +311,7 @@ GifRun GifWriter::Continue() {
         RunCode = NextCode;
         run.K = *Pixel++;
         run.Pixel = Pixel;
-        run.Key = (run.Prefix + 1) << 20 | run.K << 12;
+        run.Key = gif_coder::EntryKey(run.Prefix, run.K);
         run.Slot = run.Prefix ^ KMix[run.K];
         run.Entry = Slots[run.Slot];
         return run;

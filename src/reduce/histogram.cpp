@@ -136,11 +136,27 @@ int IndexedOverflow(Histogram& histogram, int red, uint16_t cell) {
   return true;
 }
 
+// A pixel's cube index: red level x 4096 + green level x 64 + blue level.
+inline uint32_t PixelIndex(const uint8_t* pixel) {
+  return uint32_t{Level[pixel[2]]} << 12 | uint32_t{Level[pixel[1]]} << 6 | Level[pixel[0]];
+}
+
+// One pixel of a cell: only a new escape (127) and the wrap of an escape's
+// low bits (255) go to the tables. False when they are full.
+inline bool CountPixel(Histogram& histogram, uint32_t index, uint8_t& cellByte) {
+  if ((cellByte & 0x7F) != 0x7F) {
+    ++cellByte;
+    return true;
+  }
+  return CountEscape(histogram, static_cast<int>(index / PlaneCells), static_cast<uint16_t>(index % PlaneCells),
+                     cellByte);
+}
+
 void WideAddLine(Histogram& histogram, const uint8_t* rgbLine, uint16_t width) {
   uint64_t* const counts = histogram.WideCounts.get();
   const uint8_t* pixel = rgbLine;
   for (int x = 0; x < width; ++x, pixel += 3)
-    ++counts[uint32_t{Level[pixel[2]]} << 12 | uint32_t{Level[pixel[1]]} << 6 | Level[pixel[0]]];
+    ++counts[PixelIndex(pixel)];
 }
 
 void TakeWideCounts(Histogram& histogram) {
@@ -245,8 +261,7 @@ namespace {
     const __m256i words = _mm256_maddubs_epi16(levels, blueGreen);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + x), _mm256_madd_epi16(words, redHigh));
   }
-  for (; x < width; ++x)
-    index[x] = uint32_t{Level[pixel[3 * x + 2]]} << 12 | uint32_t{Level[pixel[3 * x + 1]]} << 6 | Level[pixel[3 * x]];
+  for (; x < width; ++x) index[x] = PixelIndex(pixel + 3 * x);
 }
 }  // namespace
 #endif
@@ -259,41 +274,23 @@ void HistogramAddLine(Histogram& histogram, const uint8_t* rgbLine, uint16_t wid
   // Appending to a table that is already full would write past it.
   if (HistogramFull(histogram)) return;
   histogram.FreshPlanes = false;
-  uint8_t* const* planes = histogram.Planes.data();
+  uint8_t* const cube = histogram.Storage.get();  // the planes one after the other
 #if defined(__x86_64__) && defined(__GNUC__)
   if (histogram.WideIndexes) {
     // The cells first, then the counting, in the pixels' order.
     uint32_t indexes[1024];
-    uint8_t* const cube = histogram.Storage.get();
     for (int from = 0; from < width; from += 1024) {
       const int count = std::min(1024, width - from);
       CubeIndexes(rgbLine + 3 * from, count, indexes);
-      for (int x = 0; x < count; ++x) {
-        uint8_t& cellByte = cube[indexes[x]];
-        if ((cellByte & 0x7F) != 0x7F) {
-          ++cellByte;
-          continue;
-        }
-        if (!CountEscape(histogram, static_cast<int>(indexes[x] / PlaneCells),
-                         static_cast<uint16_t>(indexes[x] % PlaneCells), cellByte))
-          return;
-      }
+      for (int x = 0; x < count; ++x)
+        if (!CountPixel(histogram, indexes[x], cube[indexes[x]])) return;
     }
     return;
   }
 #endif
-  const uint8_t* pixel = rgbLine;
-  for (int x = 0; x < width; ++x, pixel += 3) {
-    const int red = Level[pixel[2]];
-    const uint16_t cell = static_cast<uint16_t>(Level[pixel[1]] << 6 | Level[pixel[0]]);
-    uint8_t& cellByte = planes[red][cell];
-    // Only a new escape (127) and the wrap of an escape's low bits (255)
-    // go to the tables.
-    if ((cellByte & 0x7F) != 0x7F) {
-      ++cellByte;
-      continue;
-    }
-    if (!CountEscape(histogram, red, cell, cellByte)) return;
+  for (int x = 0; x < width; ++x) {
+    const uint32_t index = PixelIndex(rgbLine + 3 * x);
+    if (!CountPixel(histogram, index, cube[index])) return;
   }
 }
 

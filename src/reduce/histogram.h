@@ -58,13 +58,12 @@ struct Histogram {
 
   // Version 1.
   std::array<uint8_t*, HistogramPlanes> Planes{};  // cell = green level x 64 + blue level
-  ZeroedBlock Storage;
+  ZeroedBlock Storage;  // the planes, one after the other
   // Nothing has been stored in the planes since they were allocated, so the
   // first clear has nothing to do. Whoever fills the planes otherwise than
   // through the functions below sets it false.
   bool FreshPlanes = false;
-  // The planes lie one after the other in Storage, and the processor finds
-  // eight pixels' cells at a time (set with the planes).
+  // The processor finds eight pixels' cells at a time (set with the planes).
   bool WideIndexes = false;
   // Only the entries below the counts are ever read, so the tables are not
   // zeroed: their pages are not touched until a count reaches them.

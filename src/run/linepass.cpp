@@ -321,14 +321,18 @@ void StartLinePass(ConversionState& state, LinePass& pass) {
 
 namespace {
 
-// Codes the lines that wait for the next group, before anything else is written.
-void WriteHeld(LinePass& pass) {
-  if (pass.HeldCount == 0) return;
+// Hands the lines that wait to the writer, to be coded by the run begun.
+GifRun FeedHeld(LinePass& pass) {
   const uint8_t* lines[GroupLines];
   for (int k = 0; k < pass.HeldCount; ++k) lines[k] = pass.Held[k].data();
   pass.Feed->Feed(lines, pass.HeldCount);
   pass.HeldCount = 0;
-  pass.Feed->Drain(pass.Feed->Begin());
+  return pass.Feed->Begin();
+}
+
+// Codes the lines that wait for the next group, before anything else is written.
+void WriteHeld(LinePass& pass) {
+  if (pass.HeldCount > 0) pass.Feed->Drain(FeedHeld(pass));
 }
 
 }  // namespace
@@ -389,21 +393,14 @@ void RunLineGroup(ConversionState& state, LinePass& pass, uint16_t y, int count)
     ~LetGo() { Group.Feed = nullptr; }
   } letGo{group};
   if (pass.Feed) {
-    const uint8_t* lines[GroupLines];
-    for (int k = 0; k < pass.HeldCount; ++k) lines[k] = pass.Held[k].data();
-    pass.Feed->Feed(lines, pass.HeldCount);
-    pass.HeldCount = 0;
     group.Feed = pass.Feed;
-    group.Run = pass.Feed->Begin();
+    group.Run = FeedHeld(pass);
   }
   if (made >= 2)
     AssignLineGroup(pass.Assign, group, made, rgb, width, y, indexes);
   else if (made == 1)
     AssignLine(pass.Assign, rgb[0], width, y, indexes[0]);
-  if (pass.Feed) {
-    group.Feed = nullptr;
-    pass.Feed->Drain(group.Run);
-  }
+  if (pass.Feed) pass.Feed->Drain(group.Run);
   for (int k = 0; k < made; ++k) {
     if (k > 0) CheckCancel(state);
     const auto line = static_cast<uint16_t>(y + k);
